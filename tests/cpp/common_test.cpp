@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "common/checked.hpp"
+#include "common/random.hpp"
+
+namespace tavlix {
+namespace {
+
+template <class F>
+std::string fault_message(F&& f) {
+  try {
+    f();
+  } catch (const Fault& fault) {
+    return fault.message();
+  }
+  ADD_FAILURE() << "no fault raised";
+  return {};
+}
+
+TEST(Checked, IndexOutOfBoundsNamesLengthAndIndex) {
+  std::array<int, 3> row{1, 2, 3};
+  EXPECT_EQ(at(row, 2), 3);
+  EXPECT_EQ(fault_message([&] { at(row, 3); }),
+            "index out of bounds: the len is 3 but the index is 3");
+  std::vector<int> empty;
+  EXPECT_EQ(fault_message([&] { at(empty, SIZE_MAX); }),
+            "index out of bounds: the len is 0 but the index is 18446744073709551615");
+}
+
+TEST(Checked, FaultRecordsItsSourceLine) {
+  const int line = __LINE__ + 1;
+  auto fault = Fault("x");
+  EXPECT_EQ(fault.where().line(), static_cast<unsigned>(line));
+}
+
+TEST(Checked, EqualityFaultUsesDebugNames) {
+  EXPECT_NO_THROW(assert_equal(4, 4));
+  EXPECT_EQ(fault_message([] { assert_equal(1, 2); }),
+            "assertion failed: `(left == right)`\n  left: `1`,\n right: `2`");
+}
+
+TEST(Checked, DivisionByZeroFaults) {
+  EXPECT_EQ(checked_div(7, 2), 3);
+  EXPECT_EQ(fault_message([] { checked_div(1, 0); }), "attempt to divide by zero");
+  EXPECT_EQ(fault_message([] { checked_rem(1u, 0u); }),
+            "attempt to calculate the remainder with a divisor of zero");
+}
+
+TEST(Checked, MissingValuesFault) {
+  std::map<int, int> map{{1, 10}};
+  EXPECT_EQ(lookup(map, 1, "key"), 10);
+  EXPECT_NE(fault_message([&] { lookup(map, 2, "key 2"); }).find("key 2"), std::string::npos);
+  std::optional<int> none;
+  EXPECT_FALSE(fault_message([&] { expect(none, "value"); }).empty());
+}
+
+TEST(Random, EmptyRangeFaults) {
+  EXPECT_EQ(fault_message([] { thread_random().below(0); }), "cannot sample empty range");
+}
+
+TEST(Random, DrawsStayBelowTheBoundAndCoverIt) {
+  for (std::uint64_t n : {1ull, 2ull, 3ull, 7ull, 52ull}) {
+    std::vector<int> seen(n, 0);
+    for (int i = 0; i < 2000; ++i) {
+      const auto k = thread_random().below(n);
+      ASSERT_LT(k, n);
+      ++seen[k];
+    }
+    for (auto count : seen) EXPECT_GT(count, 0) << "n = " << n;
+  }
+}
+
+TEST(Random, HugeBoundsStayInRange) {
+  const std::uint64_t n = (1ull << 63) + 1;
+  for (int i = 0; i < 1000; ++i) ASSERT_LT(thread_random().below(n), n);
+}
+
+}  // namespace
+}  // namespace tavlix
