@@ -1,0 +1,115 @@
+// The blackjack table: one dealer and a fixed number of players, a 52-card
+// deck of ranks, bets, hits and doubles, the dealer's draw and the
+// settlement. Participant 0 is the dealer, 1 to n - 1 are the players.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/random.hpp"
+
+namespace tavlix::blackjack {
+
+// A card is its rank: 2 to 10, 11 jack, 12 queen, 13 king, 14 ace.
+using Card = std::uint8_t;
+using Hand = std::vector<Card>;
+
+inline constexpr Card JACK = 11;
+inline constexpr Card KING = 13;
+inline constexpr Card ACE = 14;
+
+// The value stored for a two-card 21.
+inline constexpr std::uint8_t NATURAL = 100;
+
+// The largest player count: the participant count, dealer included, must
+// fit in a byte.
+inline constexpr std::uint64_t MAX_PLAYERS = 254;
+
+// Action numbers. 3 is never allowed; 4 to 11 place the bets of BET_SIZES.
+inline constexpr std::uint8_t STAND = 0;
+inline constexpr std::uint8_t HIT = 1;
+inline constexpr std::uint8_t DOUBLE = 2;
+inline constexpr std::uint8_t FIRST_BET = 4;
+inline constexpr std::size_t ACTION_COUNT = 12;
+
+inline constexpr std::array<std::uint64_t, 8> BET_SIZES = {1, 5, 10, 25, 50, 100, 500, 1000};
+
+inline constexpr std::size_t OBSERVATION_SIZE = 27;
+using Observation = std::array<std::uint8_t, OBSERVATION_SIZE>;
+using LegalActions = std::array<bool, ACTION_COUNT>;
+
+struct StepResult {
+  std::vector<std::int64_t> rewards;  // one per participant, dealer first
+  Observation observation;
+  bool finished;
+};
+
+// The hand's value over its cards in the order received. An ace adds 11
+// while the running total is 10 or less and 1 otherwise, and keeps what it
+// added: ace, 9, 5 is worth 25. A two-card 21 is NATURAL.
+std::uint8_t hand_value(const Hand& hand);
+
+// Over 21 and not a natural.
+constexpr bool is_bust(std::uint8_t value) { return value >= 22 && value != NATURAL; }
+
+// The reward of a player holding `value` and stake `bet` against the dealer's
+// `dealer` value. A natural pays twice the stake; a bust against a bust ties.
+std::int64_t settle(std::uint8_t value, std::uint8_t dealer, std::uint64_t bet);
+
+// The ranks 2 to 14 in ascending order, four times over.
+std::vector<Card> fresh_deck();
+
+class TwentyOne {
+ public:
+  // A fresh table for `players` players plus the dealer. Faults with
+  // "too many players" above MAX_PLAYERS, as the count is kept in a byte.
+  explicit TwentyOne(std::uint64_t players);
+
+  // The actions open to `current`. Faults with the index message on a
+  // dealer-only table.
+  LegalActions legal_actions() const;
+
+  // Applies one action of `current`, drawing cards from `random`; with
+  // `advance` the turn moves on afterwards. Faults with "invalid action",
+  // leaving the table unchanged, when the action is above 11 or not allowed.
+  StepResult step(std::uint8_t action, bool advance, RandomSource& random);
+
+  // Whether every player has finished: stood, busted or over 21.
+  bool all_done() const;
+
+  // Draws one card uniformly from the deck into `hand`, renewing an empty
+  // deck first.
+  void hit(Hand& hand, RandomSource& random);
+
+  // A new game at the same table; returns the all-zero observation.
+  Observation reset();
+
+  const std::vector<Card>& deck() const { return deck_; }
+  const std::vector<Hand>& hands() const { return hands_; }
+  const std::vector<std::uint8_t>& values() const { return values_; }
+  const std::vector<std::uint64_t>& bets() const { return bets_; }
+  const std::vector<bool>& stood() const { return stood_; }
+  const std::vector<bool>& busted() const { return busted_; }
+  std::uint8_t participants() const { return participants_; }
+  std::uint8_t current() const { return current_; }
+
+ private:
+  void deal(std::size_t participant, RandomSource& random);
+  bool finished(std::size_t participant) const;
+  std::vector<std::int64_t> settlement() const;
+  Observation observation() const;
+  void advance_turn(bool finished);
+
+  std::vector<Card> deck_;
+  std::vector<Hand> hands_;
+  std::vector<std::uint8_t> values_;
+  std::vector<std::uint64_t> bets_;
+  std::vector<bool> stood_;
+  std::vector<bool> busted_;
+  std::uint8_t participants_;
+  std::uint8_t current_ = 1;
+};
+
+}  // namespace tavlix::blackjack
