@@ -1,0 +1,28 @@
+// Whether a game has ended in a position, and why. The engine keeps no
+// history, so the caller passes the earlier positions along with the current
+// one and names the colour to move.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "chess/position.hpp"
+
+namespace tavlix::chess {
+
+enum class GameOverCode : std::uint8_t {
+  Ongoing = 0,
+  Checkmate = 1,
+  Stalemate = 2,
+  Repetition = 3,
+  InsufficientMaterial = 4,
+};
+
+// The first verdict that applies, in the order of the codes: checkmate and
+// stalemate (castlings do not count as moves), a position occurring a third
+// time in `history` (the current state is not counted unless the caller put
+// it there), then insufficient material judged on the current board by piece
+// counts alone. There is no move counter and so no draw by move count.
+GameOverCode is_game_over(std::span<const State> history, const State& state, Color color);
+
+}  // namespace tavlix::chess
