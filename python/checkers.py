@@ -1,0 +1,20 @@
+"""The module `checkers`: CheckersEngine alone, from the same shared object as
+`tavlix`, so that `checkers.CheckersEngine is tavlix.CheckersEngine`.
+
+A wheel cannot carry a second name for the extension file, so this loader
+asks the import system for the extension module `checkers` from the file
+that `tavlix` was loaded from; the dynamic loader hands back the copy that is
+already in memory, and its `PyInit_checkers` builds the module.
+"""
+
+import importlib.machinery
+import importlib.util
+import sys
+
+import tavlix as _tavlix
+
+_loader = importlib.machinery.ExtensionFileLoader(__name__, _tavlix.__file__)
+_spec = importlib.util.spec_from_file_location(__name__, _tavlix.__file__, loader=_loader)
+_module = importlib.util.module_from_spec(_spec)
+_loader.exec_module(_module)
+sys.modules[__name__] = _module

@@ -1,0 +1,65 @@
+#include "binding/convert.hpp"
+
+namespace tavlix::binding {
+
+std::int64_t read_int64(PyObject* object) {
+  Ref index = Ref::checked(PyNumber_Index(object));
+  const long value = PyLong_AsLong(index.get());
+  if (value == -1 && PyErr_Occurred()) throw PythonError{};
+  return value;
+}
+
+std::uint64_t read_uint64(PyObject* object) {
+  Ref index = Ref::checked(PyNumber_Index(object));
+  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonError{};
+  return value;
+}
+
+void fail_integral_range() {
+  throw OverflowError("out of range integral type conversion attempted");
+}
+
+std::string Convert<std::string>::from_python(PyObject* object) {
+  if (!PyUnicode_Check(object)) cannot_convert(object, "PyString");
+  Ref bytes = Ref::checked(PyUnicode_AsUTF8String(object));
+  return std::string(PyBytes_AsString(bytes.get()),
+                     static_cast<std::size_t>(PyBytes_Size(bytes.get())));
+}
+
+Ref Convert<std::string>::to_python(const std::string& value) {
+  return Ref::checked(
+      PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+}
+
+std::size_t size_hint(PyObject* sequence) {
+  constexpr Py_ssize_t cap = 1 << 12;
+  const Py_ssize_t size = PySequence_Size(sequence);
+  if (size < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  return static_cast<std::size_t>(size < cap ? size : cap);
+}
+
+void require_sequence(PyObject* object) {
+  if (!PySequence_Check(object)) cannot_convert(object, "Sequence");
+}
+
+void require_length(PyObject* sequence, std::size_t expected) {
+  const Py_ssize_t size = PySequence_Size(sequence);
+  if (size < 0) throw PythonError{};
+  if (static_cast<std::size_t>(size) != expected) fail_length(expected, static_cast<std::size_t>(size));
+}
+
+void fail_length(std::size_t expected, std::size_t actual) {
+  throw ValueError("expected a sequence of length " + std::to_string(expected) + " (got " +
+                   std::to_string(actual) + ")");
+}
+
+void fail_tuple_length(std::size_t expected, Py_ssize_t actual) {
+  throw ValueError("Expected tuple of length " + std::to_string(expected) +
+                   ", but got tuple of length " + std::to_string(actual) + ".");
+}
+
+}  // namespace tavlix::binding

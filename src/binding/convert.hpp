@@ -1,0 +1,215 @@
+// Conversion traits between Python objects and engine values, one per C++
+// type, both directions. `from_python` throws PythonError (or a RaisedError)
+// and never leaves an error half-set; `to_python` returns a new reference.
+//
+// Engine type            Python
+// signed integers        int (anything with __index__); range-checked
+// std::uint64_t          int, read as unsigned 64-bit
+// std::uint8_t etc.      int, read as signed 64-bit, then range-checked
+// bool                   exactly True or False
+// float, double          float (results only)
+// std::string            str, as UTF-8
+// std::vector<T>         any sequence, taken by iteration; a list on return
+// std::array<T, N>       a sequence of exactly N; a list on return
+// std::tuple<T...>       a tuple of exactly that size
+// std::optional<T>       None when empty (results only)
+// Dict                   a dict, kept as an object for the face to read
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "binding/errors.hpp"
+
+namespace tavlix::binding {
+
+template <class T, class Enable = void>
+struct Convert;
+
+template <class T>
+T from_python(PyObject* object) {
+  return Convert<T>::from_python(object);
+}
+
+template <class T>
+Ref to_python(const T& value) {
+  return Convert<T>::to_python(value);
+}
+
+std::int64_t read_int64(PyObject* object);
+std::uint64_t read_uint64(PyObject* object);
+[[noreturn]] void fail_integral_range();
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct Convert<T> {
+  static T from_python(PyObject* object) {
+    if constexpr (std::same_as<T, unsigned long> || std::same_as<T, unsigned long long>) {
+      return static_cast<T>(read_uint64(object));
+    } else {
+      const std::int64_t value = read_int64(object);
+      if (!std::in_range<T>(value)) fail_integral_range();
+      return static_cast<T>(value);
+    }
+  }
+  static Ref to_python(T value) {
+    if constexpr (std::is_signed_v<T>)
+      return Ref::checked(PyLong_FromLongLong(value));
+    else
+      return Ref::checked(PyLong_FromUnsignedLongLong(value));
+  }
+};
+
+template <>
+struct Convert<bool> {
+  static bool from_python(PyObject* object) {
+    if (object == Py_True) return true;
+    if (object == Py_False) return false;
+    cannot_convert(object, "PyBool");
+  }
+  static Ref to_python(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
+};
+
+template <std::floating_point T>
+struct Convert<T> {
+  static Ref to_python(T value) { return Ref::checked(PyFloat_FromDouble(value)); }
+};
+
+template <>
+struct Convert<std::string> {
+  static std::string from_python(PyObject* object);
+  static Ref to_python(const std::string& value);
+};
+
+// A dict argument that the face reads itself (see dict.hpp), so that errors
+// inside it carry no argument prefix.
+class Dict {
+ public:
+  explicit Dict(Ref object) : object_(std::move(object)) {}
+  PyObject* get() const noexcept { return object_.get(); }
+
+ private:
+  Ref object_;
+};
+
+template <>
+struct Convert<Dict> {
+  static Dict from_python(PyObject* object) {
+    if (!PyDict_Check(object)) cannot_convert(object, "PyDict");
+    return Dict(Ref::borrow(object));
+  }
+};
+
+// Iterates any sequence, calling `each` on every element (borrowed for the
+// duration of the call). Returns the size hint of the sequence.
+template <class Each>
+void for_each_item(PyObject* sequence, Each&& each) {
+  Ref iterator = Ref::checked(PyObject_GetIter(sequence));
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) each(item.get());
+  if (PyErr_Occurred()) throw PythonError{};
+}
+
+// The length of a sequence as a reservation hint, capped so that a lying
+// or gigantic sequence cannot make us allocate before elements arrive.
+std::size_t size_hint(PyObject* sequence);
+void require_sequence(PyObject* object);
+void require_length(PyObject* sequence, std::size_t expected);
+[[noreturn]] void fail_length(std::size_t expected, std::size_t actual);
+
+template <class T>
+struct Convert<std::vector<T>> {
+  static std::vector<T> from_python(PyObject* object) {
+    require_sequence(object);
+    std::vector<T> values;
+    values.reserve(size_hint(object));
+    for_each_item(object, [&](PyObject* item) { values.push_back(binding::from_python<T>(item)); });
+    return values;
+  }
+  static Ref to_python(const std::vector<T>& values) { return list_of(values); }
+
+  template <class Range>
+  static Ref list_of(const Range& values) {
+    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(std::size(values))));
+    Py_ssize_t index = 0;
+    for (const auto& value : values) {
+      PyList_SetItem(list.get(), index++, binding::to_python(value).release());
+    }
+    return list;
+  }
+};
+
+template <class T, std::size_t N>
+struct Convert<std::array<T, N>> {
+  static std::array<T, N> from_python(PyObject* object) {
+    require_sequence(object);
+    require_length(object, N);
+    std::array<T, N> values{};
+    std::size_t index = 0;
+    for_each_item(object, [&](PyObject* item) {
+      // A sequence whose iteration yields more than its length says is
+      // refused like any other wrong length.
+      if (index == N) fail_length(N, N + 1);
+      values[index++] = binding::from_python<T>(item);
+    });
+    if (index != N) fail_length(N, index);
+    return values;
+  }
+  static Ref to_python(const std::array<T, N>& values) {
+    return Convert<std::vector<T>>::list_of(values);
+  }
+};
+
+[[noreturn]] void fail_tuple_length(std::size_t expected, Py_ssize_t actual);
+
+template <class... T>
+struct Convert<std::tuple<T...>> {
+  static std::tuple<T...> from_python(PyObject* object) {
+    if (!PyTuple_Check(object)) cannot_convert(object, "PyTuple");
+    const Py_ssize_t size = PyTuple_Size(object);
+    if (size != static_cast<Py_ssize_t>(sizeof...(T))) fail_tuple_length(sizeof...(T), size);
+    return read(object, std::index_sequence_for<T...>{});
+  }
+  static Ref to_python(const std::tuple<T...>& values) {
+    Ref tuple = Ref::checked(PyTuple_New(sizeof...(T)));
+    fill(tuple.get(), values, std::index_sequence_for<T...>{});
+    return tuple;
+  }
+
+ private:
+  template <std::size_t... I>
+  static std::tuple<T...> read(PyObject* tuple, std::index_sequence<I...>) {
+    // Braced initialisation converts the elements in order.
+    return std::tuple<T...>{binding::from_python<T>(PyTuple_GetItem(tuple, I))...};
+  }
+  template <std::size_t... I>
+  static void fill(PyObject* tuple, const std::tuple<T...>& values, std::index_sequence<I...>) {
+    // Each element is converted before the tuple takes it; a failure leaves
+    // the remaining slots empty, which the tuple's destructor tolerates.
+    (PyTuple_SetItem(tuple, I, binding::to_python(std::get<I>(values)).release()), ...);
+  }
+};
+
+template <class A, class B>
+struct Convert<std::pair<A, B>> {
+  static Ref to_python(const std::pair<A, B>& value) {
+    return binding::to_python(std::tuple<A, B>(value.first, value.second));
+  }
+};
+
+template <class T>
+struct Convert<std::optional<T>> {
+  static Ref to_python(const std::optional<T>& value) {
+    if (!value) return Ref::borrow(Py_None);
+    return binding::to_python(*value);
+  }
+};
+
+}  // namespace tavlix::binding

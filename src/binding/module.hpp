@@ -1,0 +1,20 @@
+// Building a module that holds a fixed list of engine classes.
+#pragma once
+
+#include <initializer_list>
+
+#include "binding/engine_class.hpp"
+
+namespace tavlix::binding {
+
+using ClassFactory = ClassObject (*)();
+
+// A module definition with the given name, an empty docstring, no state and
+// no functions. Must outlive the module, so it is kept in a static.
+PyModuleDef module_def(const char* name);
+
+// Creates the module and adds each class in order, appending its name to
+// `__all__`. Returns the new module, or NULL with an error set.
+PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> classes) noexcept;
+
+}  // namespace tavlix::binding
