@@ -42,6 +42,12 @@ std::vector<Card> fresh_deck() {
   return deck;
 }
 
+Planes array_to_vector(const Observation& bytes) {
+  Planes planes{};
+  for (std::size_t i = 0; i < OBSERVATION_SIZE; ++i) planes[i / 9][i / 3 % 3][i % 3] = bytes[i];
+  return planes;
+}
+
 TwentyOne::TwentyOne(std::uint64_t players) {
   if (players > MAX_PLAYERS) {
     fail("too many players: at most " + std::to_string(MAX_PLAYERS) + ", got " +

@@ -40,6 +40,11 @@ inline constexpr std::size_t OBSERVATION_SIZE = 27;
 using Observation = std::array<std::uint8_t, OBSERVATION_SIZE>;
 using LegalActions = std::array<bool, ACTION_COUNT>;
 
+// The observation as 3 planes of 3 rows of 3: plane p, row r, column c
+// holds byte 9p + 3r + c.
+using Planes = std::array<std::array<std::array<std::uint8_t, 3>, 3>, 3>;
+Planes array_to_vector(const Observation& bytes);
+
 struct StepResult {
   std::vector<std::int64_t> rewards;  // one per participant, dealer first
   Observation observation;
