@@ -1,0 +1,233 @@
+// A hand in motion: applying an action, ending betting rounds, dealing the
+// table cards, collecting the pots and settling the showdown.
+#include <algorithm>
+#include <numeric>
+
+#include "common/fault.hpp"
+#include "poker/poker.hpp"
+
+namespace tavlix::poker {
+namespace {
+
+// The fixed amount of each blind, bet and raise; 0 for the other actions.
+// clang-format off
+constexpr std::array<std::uint64_t, ACTION_COUNT> FIXED_AMOUNT{
+//  sb  bb  fold check bet call  r25 r50  r100 r500 r1000 all-in
+    5,  10, 0,   0,    10, 0,    25, 50,  100, 500, 1000, 0};
+// clang-format on
+
+}  // namespace
+
+void Poker::put_in(Player& player, std::uint64_t amount) {
+  player.credits -= amount;
+  player.bet += amount;
+  player.total_bet += amount;
+  max_bet = std::max(max_bet, player.bet);
+}
+
+void Poker::deal_table_card() { table.set_card(deck.get_card(random())); }
+
+StepResult Poker::step(std::uint8_t number) {
+  if (number >= ACTION_COUNT) fail("invalid action");
+  const std::vector<std::uint8_t> legal = legal_actions();
+  if (std::find(legal.begin(), legal.end(), number) == legal.end()) fail("invalid action");
+
+  Player& player = seat(current_player);
+  const auto action = static_cast<Action>(number);
+  switch (action) {
+    case Action::fold:
+      player.in_hand = false;
+      --players_in_hand;
+      if (players_in_hand == 1) stage = Stage::river;  // no more cards unless someone is all in
+      break;
+    case Action::check: break;
+    case Action::all_in:
+      player.in_all_in = true;
+      put_in(player, player.credits);
+      all_in_played = true;
+      break;
+    default: {
+      const std::uint64_t amount =
+          action == Action::call ? max_bet - player.bet : FIXED_AMOUNT[number];
+      if (player.credits < amount) fail("the bet cannot be greater than the credit");
+      put_in(player, amount);
+    }
+  }
+  ++round_actions;
+
+  if (round_is_over()) {
+    if (all_in_played) {
+      // Nobody can bet against an all-in beyond this round: complete the
+      // table and settle at once.
+      while (table.size() < 5) deal_table_card();
+      stage = Stage::showdown;
+      std::vector<std::int64_t> rewards = showdown();
+      return {get_observation(), std::move(rewards), true};
+    }
+    const Stage old_stage = stage;
+    stage = static_cast<Stage>(static_cast<std::uint8_t>(stage) + 1);
+    if (old_stage == Stage::preflop) {
+      for (int flop = 0; flop < 3; ++flop) deal_table_card();
+    } else if (stage == Stage::showdown) {
+      std::vector<std::int64_t> rewards = showdown();
+      return {get_observation(), std::move(rewards), true};
+    } else {
+      deal_table_card();
+    }
+    round_actions = 0;
+    current_player = dealer;
+    collect_bets();
+    max_bet = 0;
+  }
+  pass_turn();
+  return {get_observation(), std::vector<std::int64_t>(players.size(), 0), false};
+}
+
+// Every seat must be settled (matched the highest bet, all in, or folded),
+// and in the first round everyone must have acted once after the blinds.
+bool Poker::round_is_over() const {
+  const auto settled = std::count_if(players.begin(), players.end(), [this](const Player& p) {
+    return p.bet == max_bet || p.in_all_in || !p.in_hand;
+  });
+  if (static_cast<std::size_t>(settled) != n_players) return false;
+  if (stage == Stage::preflop && !all_in_played) {
+    return round_actions >= static_cast<std::uint8_t>(n_players + 2);
+  }
+  return round_actions >= players_in_hand;
+}
+
+// The next seat still in the hand; players who are all in still take turns.
+void Poker::pass_turn() {
+  for (std::size_t tried = 0; tried < players.size(); ++tried) {
+    current_player = checked_rem(static_cast<std::uint8_t>(current_player + 1), n_players);
+    if (seat(current_player).in_hand) return;
+  }
+  fail("no player is left in the hand");
+}
+
+void Poker::collect_bets() {
+  if (all_in_played) {
+    collect_side_pots();
+    return;
+  }
+  pot_players.assign(1, {});
+  for (Player& player : players) {
+    at(pots, 0) += player.bet;
+    player.bet = 0;
+    pot_players[0].push_back(player.id);
+  }
+}
+
+// After an all-in the bets are cut at the distinct bet levels of the
+// players still in the hand: each level forms a pot shared by everyone whose
+// bet reaches it. Chips below a level (folded players' bets) go to the main
+// pot. The top level forms a pot when two or more players in the hand reach
+// it; reached by one player alone, it is that player's unmatched excess and
+// goes back to its credits.
+void Poker::collect_side_pots() {
+  std::vector<std::size_t> order(players.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::size_t a, std::size_t b) { return players[a].bet < players[b].bet; });
+
+  std::vector<std::uint64_t> levels;
+  for (std::size_t index : order) {
+    const Player& player = players[index];
+    if (player.in_hand && (levels.empty() || levels.back() != player.bet)) {
+      levels.push_back(player.bet);
+    }
+  }
+  const std::size_t k = levels.size();
+  const auto at_top = std::count_if(players.begin(), players.end(), [&](const Player& p) {
+    return p.in_hand && k > 0 && p.bet == levels.back();
+  });
+  const std::size_t pot_count = (k <= 1 || at_top >= 2) ? std::max<std::size_t>(k, 1) : k - 1;
+  while (pots.size() < pot_count) pots.push_back(0);
+  pot_players.assign(pot_count, {});
+
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::uint64_t level = levels[i];
+    for (std::size_t index : order) {
+      Player& player = players[index];
+      if (player.bet < level) {
+        at(pots, 0) += player.bet;
+        player.bet = 0;
+      } else if (i < pot_count) {
+        at(pots, i) += level;
+        player.bet -= level;
+        at(pot_players, i).push_back(player.id);
+      } else {
+        player.bet -= level;
+        player.total_bet -= level;
+        player.credits += level;
+      }
+    }
+    for (std::uint64_t& later : levels) {
+      if (later != 0) later -= level;
+    }
+  }
+  // With nobody left in the hand there are no levels; the bets still end
+  // in the main pot.
+  for (Player& player : players) {
+    at(pots, 0) += player.bet;
+    player.bet = 0;
+  }
+}
+
+std::vector<std::int64_t> Poker::showdown() {
+  collect_bets();
+  if (players_in_hand > 1) {
+    for (Player& player : players) {
+      if (!player.in_hand) continue;
+      player.set_winner_combination(table);
+      player.hand_value = player.hand.get_value();
+    }
+  }
+
+  // Each pot goes to the best hands among the players in the hand who share
+  // in it, in equal parts; the odd chips are paid to nobody.
+  std::vector<std::uint64_t> won(players.size(), 0);
+  std::vector<bool> winner(players.size(), false);
+  for (std::size_t pot = 0; pot < pots.size(); ++pot) {
+    std::vector<std::uint8_t> winners;
+    if (players_in_hand <= 1) {
+      auto first = std::find_if(players.begin(), players.end(),
+                                [](const Player& p) { return p.in_hand; });
+      if (first != players.end()) winners.push_back(first->id);
+    } else {
+      const std::vector<std::uint8_t>& sharing = at(pot_players, pot);
+      HandValue reference = INCOMPLETE_VALUE;
+      for (const Player& player : players) {
+        if (!player.in_hand ||
+            std::find(sharing.begin(), sharing.end(), player.id) == sharing.end()) {
+          continue;
+        }
+        if (player.hand_value > reference) {
+          reference = player.hand_value;
+          winners.assign(1, player.id);
+        } else if (player.hand_value == reference) {
+          winners.push_back(player.id);
+        }
+      }
+    }
+    const std::uint64_t share = checked_div<std::uint64_t>(pots[pot], winners.size());
+    for (std::uint8_t id : winners) {
+      at(won, id) += share;
+      at(winner, id) = true;
+    }
+  }
+
+  // A winner's reward is all it won, its own chips included; everyone else
+  // loses what it put in.
+  std::vector<std::int64_t> rewards(players.size(), 0);
+  for (std::size_t index = 0; index < players.size(); ++index) {
+    Player& player = players[index];
+    rewards[index] = winner[index] ? static_cast<std::int64_t>(won[index])
+                                   : -static_cast<std::int64_t>(player.total_bet);
+    player.credits += won[index];
+  }
+  reset();
+  return rewards;
+}
+
+}  // namespace tavlix::poker

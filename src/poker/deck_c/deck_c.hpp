@@ -1,0 +1,23 @@
+// The deck of one hand: the cards not yet drawn, drawn one at a time at a
+// uniformly random position.
+#pragma once
+
+#include <vector>
+
+#include "common/random.hpp"
+#include "poker/hand_c/card_c.hpp"
+
+namespace tavlix::poker {
+
+struct DeckC {
+  // For each value from 2 to 14, the cards of suits 0, 1, 2, 3.
+  std::vector<CardC> cards;
+
+  static DeckC new_deck();
+
+  // Takes out the card at a random index below the number left; the cards
+  // behind it keep their order. The blank card once the deck is empty.
+  CardC get_card(RandomSource& random);
+};
+
+}  // namespace tavlix::poker

@@ -1,0 +1,114 @@
+// The table's set-up: construction, the reset that deals a hand, the legal
+// actions of the seat to act and the observation.
+#include "poker/poker.hpp"
+
+namespace tavlix::poker {
+
+Poker::Poker(const std::vector<std::uint64_t>& credits, bool infinite, RandomSource* random)
+    : deck(DeckC::new_deck()),
+      n_players(static_cast<std::uint8_t>(credits.size())),
+      infinite_credits(infinite),
+      random_(random) {
+  players.reserve(credits.size());
+  for (std::size_t index = 0; index < credits.size(); ++index) {
+    players.emplace_back(static_cast<std::uint8_t>(index), credits[index]);
+  }
+  players_in_hand = n_players;
+}
+
+RandomSource& Poker::random() const { return random_ != nullptr ? *random_ : thread_random(); }
+
+// Faults before changing anything: the observation is taken first, and it
+// needs seat 1 (fewer than two seats) and at most 25 seats.
+Observation Poker::reset() {
+  Observation before = get_observation();
+
+  deck = DeckC::new_deck();
+  table.cards.clear();
+  max_bet = 0;
+  round_actions = 0;
+  stage = Stage::preflop;
+  dealer = 0;
+  all_in_played = false;
+  pots.assign(1, 0);
+  for (Player& player : players) {
+    player.hand.cards.clear();
+    player.hand_value = HandValue{};
+    player.bet = 0;
+    player.total_bet = 0;
+    player.in_hand = true;
+    player.in_all_in = false;
+    if (infinite_credits) player.credits = player.initial_credits;
+  }
+  current_player = 1;
+  players_in_hand = n_players;
+  for (Player& player : players) {
+    for (int hole = 0; hole < 2; ++hole) player.hand.set_card(deck.get_card(random()));
+  }
+  pot_players.clear();
+  return before;
+}
+
+std::vector<std::uint8_t> Poker::legal_actions() const {
+  auto list = [](std::initializer_list<Action> actions) {
+    std::vector<std::uint8_t> numbers;
+    for (Action action : actions) numbers.push_back(static_cast<std::uint8_t>(action));
+    return numbers;
+  };
+  const Player& player = at(players, current_player);
+
+  // The two seats after the dealer open the hand with the blinds.
+  if (stage == Stage::preflop && player.bet == 0) {
+    const auto small_blind_seat = static_cast<std::uint8_t>(dealer + 1);
+    const auto big_blind_seat = static_cast<std::uint8_t>(dealer + 2);
+    if (current_player == checked_rem(small_blind_seat, n_players)) {
+      return list({Action::small_blind});
+    }
+    if (current_player == checked_rem(big_blind_seat, n_players)) {
+      return list({Action::big_blind});
+    }
+  }
+  if (max_bet == 0) return list({Action::check, Action::bet_10});
+  if (player.bet >= max_bet) return list({Action::check, Action::raise_25});
+
+  std::vector<std::uint8_t> actions = list({Action::fold});
+  if (all_in_played) {
+    actions.push_back(static_cast<std::uint8_t>(Action::all_in));
+    return actions;
+  }
+  // A call is offered only to a player who could pay the whole max_bet, and
+  // a raise only when it is above max_bet and below the player's credits.
+  if (player.credits >= max_bet) actions.push_back(static_cast<std::uint8_t>(Action::call));
+  // clang-format off
+  constexpr std::array<std::pair<Action, std::uint64_t>, 5> RAISES{{
+      {Action::raise_25, 25}, {Action::raise_50, 50}, {Action::raise_100, 100},
+      {Action::raise_500, 500}, {Action::raise_1000, 1000}}};
+  // clang-format on
+  for (auto [action, amount] : RAISES) {
+    if (amount <= max_bet) continue;
+    if (amount >= player.credits) break;
+    actions.push_back(static_cast<std::uint8_t>(action));
+  }
+  actions.push_back(static_cast<std::uint8_t>(Action::all_in));
+  return actions;
+}
+
+Observation Poker::get_observation() const {
+  Observation observation{};
+  auto& table_row = observation[0][0];
+  for (std::size_t place = 0; place < table.size(); ++place) {
+    at(table_row, place) = card_code(table.cards[place]);
+  }
+  const HandC& hand = at(players, current_player).hand;
+  auto& hand_row = observation[0][1];
+  for (std::size_t place = 0; place < hand.size(); ++place) {
+    at(hand_row, place) = card_code(hand.cards[place]);
+  }
+  auto& credits_plane = observation[1];
+  for (std::size_t seat = 0; seat < players.size(); ++seat) {
+    at(at(credits_plane, seat / 5), seat % 5) = players[seat].credits;
+  }
+  return observation;
+}
+
+}  // namespace tavlix::poker

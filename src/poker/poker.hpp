@@ -1,0 +1,97 @@
+// The poker table: seats, blinds, four betting stages, pots and showdown.
+// Every decision comes from the caller; the table lists the legal actions of
+// the seat to act, applies the chosen one and reports what it sees.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/checked.hpp"
+#include "common/random.hpp"
+#include "poker/deck_c/deck_c.hpp"
+#include "poker/hand_c/hand_c.hpp"
+#include "poker/player/player.hpp"
+
+namespace tavlix::poker {
+
+// clang-format off
+enum class Action : std::uint8_t {
+  small_blind = 0,  // put in 5
+  big_blind   = 1,  // put in 10
+  fold        = 2,
+  check       = 3,
+  bet_10      = 4,
+  call        = 5,  // put in max_bet - bet
+  raise_25    = 6,
+  raise_50    = 7,
+  raise_100   = 8,
+  raise_500   = 9,
+  raise_1000  = 10,
+  all_in      = 11,  // put in every credit
+};
+// clang-format on
+inline constexpr std::uint8_t ACTION_COUNT = 12;
+
+enum class Stage : std::uint8_t { preflop = 0, flop = 1, turn = 2, river = 3, showdown = 4 };
+
+// The starting credits of every seat of a PokerEngine.
+inline constexpr std::uint64_t STARTING_CREDITS = 100000;
+
+// 2 planes of 5 rows of 5: plane 0 holds the table's card codes (row 0) and
+// those of the seat to act (row 1); plane 1 the credits of seats 0 to 24.
+using Observation = std::array<std::array<std::array<std::uint64_t, 5>, 5>, 2>;
+
+struct StepResult {
+  Observation observation;
+  std::vector<std::int64_t> rewards;  // one per seat; zero unless the hand ended
+  bool done = false;                  // the step ended a hand
+};
+
+class Poker {
+ public:
+  // One seat per entry of `credits`. Deals nothing until the first reset.
+  // Draws come from `random` when given (it must outlive the table),
+  // otherwise from the calling thread's source.
+  Poker(const std::vector<std::uint64_t>& credits, bool infinite_credits,
+        RandomSource* random = nullptr);
+
+  // Starts a hand: a new deck, dealer at seat 0, seat 1 to act, two hole
+  // cards for every seat. Returns the observation from before the reset.
+  Observation reset();
+  std::vector<std::uint8_t> legal_actions() const;
+  Observation get_observation() const;
+  StepResult step(std::uint8_t action);
+
+  // Moves the round's bets into the pots and rebuilds `pot_players`.
+  void collect_bets();
+
+  DeckC deck;
+  std::vector<Player> players;
+  HandC table;
+  std::uint64_t max_bet = 0;
+  std::vector<std::uint64_t> pots{0};
+  std::vector<std::vector<std::uint8_t>> pot_players;
+  std::uint8_t players_in_hand = 0;
+  std::uint8_t n_players = 0;  // the number of seats, modulo 256
+  std::uint8_t current_player = 1;
+  std::uint8_t round_actions = 0;
+  Stage stage = Stage::preflop;
+  std::uint8_t dealer = 0;
+  bool all_in_played = false;
+  bool infinite_credits = false;
+
+ private:
+  RandomSource& random() const;
+  Player& seat(std::size_t index) { return at(players, index); }
+  void put_in(Player& player, std::uint64_t amount);
+  void deal_table_card();
+  bool round_is_over() const;
+  void collect_side_pots();
+  std::vector<std::int64_t> showdown();
+  void pass_turn();
+
+  RandomSource* random_;
+};
+
+}  // namespace tavlix::poker
