@@ -109,11 +109,12 @@ Observation Checkers::set_state(std::uint64_t player, const IntBoard& cells) {
   at(cells, 0);  // an empty board has no first row to take its width from
   const std::uint64_t rows = cells.size();
   const std::uint64_t columns = cells.front().size();
+  check_board_size(rows, "rows");
   std::uint64_t total = 0;
-  for (const auto& line : cells) total += line.size();
-  if (total > max_board_cells)
-    fail("board too large: " + std::to_string(total) + " cells, at most " +
-         std::to_string(max_board_cells));
+  for (const auto& line : cells) {
+    total += line.size();
+    check_board_size(total, "cells");
+  }
   std::vector<OwnedTile> tiles;
   tiles.reserve(total);
   for (const auto& line : cells)
@@ -153,6 +154,11 @@ void Checkers::print() const {
     write_stdout(rest.substr(0, length));
     rest.remove_prefix(length);
   }
+}
+
+void check_board_size(std::uint64_t count, const char* what) {
+  if (count > max_board_cells)
+    fail("board too large: more than " + std::to_string(max_board_cells) + " " + what);
 }
 
 std::string_view refusal_message(const MoveResult& result) noexcept {

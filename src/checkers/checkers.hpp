@@ -35,9 +35,14 @@ inline constexpr PieceCodes player2_plane_codes{0, 0, 0, 10, 20};
 inline constexpr std::string_view illegal_move_message = "\n *** Illegal move";
 inline constexpr std::string_view must_take_jump_message = "\n *** Must take jump";
 
-// The largest board `set_state` installs. It bounds the memory a position
-// can take (tiles, observations, the picture) however the input is built.
+// The largest board `set_state` installs, in cells and in rows. It bounds
+// the memory a position can take (tiles, observations, the picture) however
+// the input is built, e.g. from one row object repeated a million times.
 inline constexpr std::uint64_t max_board_cells = std::uint64_t{1} << 20;
+
+// Faults with "board too large: more than <max> <what>" when `count` exceeds
+// `max_board_cells`; `what` is "cells" or "rows".
+void check_board_size(std::uint64_t count, const char* what);
 
 class Checkers {
  public:
