@@ -54,6 +54,9 @@ struct Method {
   Access access;
   Operation operation;
   std::tuple<Args...> args;
+  // Registered in the positional-and-keyword form even without parameters,
+  // so that the argument matcher, not the interpreter, refuses arguments.
+  bool keyword_form = false;
 };
 
 template <class Operation, class... Args>
@@ -63,6 +66,12 @@ constexpr auto read(const char* name, Operation operation, Args... args) {
 template <class Operation, class... Args>
 constexpr auto write(const char* name, Operation operation, Args... args) {
   return Method<Operation, Args...>{name, Access::exclusive, operation, {args...}};
+}
+
+// A reading method without parameters in the positional-and-keyword form.
+template <class Operation>
+constexpr auto read_keyword_form(const char* name, Operation operation) {
+  return Method<Operation>{name, Access::shared, operation, {}, true};
 }
 
 template <class Factory, class... Args>
@@ -215,11 +224,15 @@ PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
     T& engine = instance_engine<T>(self);
     AccessGuard access(reinterpret_cast<Instance<T>*>(self)->access, method.access);
     Values values = [&] {
-      if constexpr (std::tuple_size_v<Values> > 0)
+      if constexpr (std::tuple_size_v<Values> > 0) {
         return convert_arguments<Values>(callable_name(ClassInfo<T>::name, method.name),
                                          method.args, args, kwargs);
-      else
+      } else {
+        if (method.keyword_form)
+          convert_arguments<Values>(callable_name(ClassInfo<T>::name, method.name), method.args,
+                                    args, kwargs);
         return Values{};
+      }
     }();
     return run_and_convert<Result>([&]() -> decltype(auto) {
       return std::apply(
@@ -285,7 +298,8 @@ constexpr int calling_form() {
 template <class T, class Table, std::size_t I>
 PyMethodDef method_def(const char* name) {
   using Method = std::tuple_element_t<I, Table>;
-  if constexpr (calling_form<Method>() == METH_NOARGS) {
+  const bool keyword_form = std::get<I>(*TableOf<T, Table>::table).keyword_form;
+  if (calling_form<Method>() == METH_NOARGS && !keyword_form) {
     return {name, reinterpret_cast<PyCFunction>(&method_entry_noargs<T, Table, I>), METH_NOARGS,
             ""};
   } else {
