@@ -193,6 +193,17 @@ TEST(BlackjackTable, ObservationHoldsPlayerOnesValueAndTheDealersFirstCard) {
   EXPECT_EQ(table.reset(), Observation{});
 }
 
+TEST(BlackjackTable, PlanesTakeBytesInPlaneRowColumnOrder) {
+  Observation bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  const Planes planes = array_to_vector(bytes);
+  for (std::size_t p = 0; p < 3; ++p) {
+    for (std::size_t r = 0; r < 3; ++r) {
+      for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(planes[p][r][c], 9 * p + 3 * r + c);
+    }
+  }
+}
+
 // ------------------------------------------------ games with exact cards
 
 struct GameCase {
