@@ -5,8 +5,10 @@ hand value and settlement rules."""
 import random
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import tavlix
+from junk import DOCUMENTED, EngineFault, grown_bytes, run_junk_calls, run_junk_construction, values
 from tavlix import BlackjackEngine
 
 BETS = [4, 5, 6, 7, 8, 9, 10, 11]
@@ -14,16 +16,6 @@ STAKES = {4: 1, 5: 5, 6: 10, 7: 25, 8: 50, 9: 100, 10: 500, 11: 1000}
 NATURAL = 100
 
 
-def EngineFault():
-    """The engine-fault class (it is not a module attribute)."""
-    try:
-        BlackjackEngine(1).step(12)
-    except BaseException as error:  # noqa: B036
-        return type(error)
-    raise AssertionError("step(12) did not fault")
-
-
-ENGINE_FAULT = EngineFault()
 
 
 def hand_value(hand):
@@ -194,12 +186,12 @@ def snapshot(engine):
 
 @pytest.mark.parametrize(
     "setup, action, error, message",
-    [([], 0, ENGINE_FAULT, "invalid action"),
-     ([], 3, ENGINE_FAULT, "invalid action"),
-     ([], 12, ENGINE_FAULT, "invalid action"),
-     ([], 255, ENGINE_FAULT, "invalid action"),
-     ([4], 3, ENGINE_FAULT, "invalid action"),
-     ([4], 5, ENGINE_FAULT, "invalid action"),
+    [([], 0, EngineFault, "invalid action"),
+     ([], 3, EngineFault, "invalid action"),
+     ([], 12, EngineFault, "invalid action"),
+     ([], 255, EngineFault, "invalid action"),
+     ([4], 3, EngineFault, "invalid action"),
+     ([4], 5, EngineFault, "invalid action"),
      ([], 256, OverflowError, "out of range integral type conversion attempted"),
      ([], -1, OverflowError, "out of range integral type conversion attempted"),
      ([], 2**63, OverflowError, "Python int too large to convert to C long"),
@@ -228,7 +220,7 @@ def test_engine_fault_is_not_an_exception():
             engine.step(3)
         except Exception:  # noqa: BLE001
             pytest.fail("EngineFault was caught as Exception")
-    assert type(caught.value) is ENGINE_FAULT
+    assert type(caught.value) is EngineFault
     assert not hasattr(tavlix, "EngineFault")
 
 
@@ -243,7 +235,7 @@ def test_finished_game_refuses_a_three_card_seat():
         engine.step(0)
         before = snapshot(engine)
         assert engine.legal_actions() == []
-        with pytest.raises(ENGINE_FAULT, match="^invalid action$"):
+        with pytest.raises(EngineFault, match="^invalid action$"):
             engine.step(0)
         assert snapshot(engine) == before
         return
@@ -268,11 +260,11 @@ def test_dealer_only_table():
     assert engine.get_state() == ([[]], [0], [0], [False], [False], 1)
     assert engine.reset() == [[[0] * 3] * 3] * 3
     index_fault = "^index out of bounds: the len is 1 but the index is 1$"
-    with pytest.raises(ENGINE_FAULT, match=index_fault):
+    with pytest.raises(EngineFault, match=index_fault):
         engine.legal_actions()
-    with pytest.raises(ENGINE_FAULT, match=index_fault):
+    with pytest.raises(EngineFault, match=index_fault):
         engine.step(4)
-    with pytest.raises(ENGINE_FAULT, match="^invalid action$"):
+    with pytest.raises(EngineFault, match="^invalid action$"):
         engine.step(12)
 
 
@@ -318,3 +310,70 @@ def test_random_play(seed):
                 break
         else:
             pytest.fail("game did not finish")
+
+
+# ---------------------------------------------------------------------- junk
+
+METHODS = {
+    "legal_actions": (),
+    "step": ("action",),
+    "get_state": (),
+    "get_total_players": (),
+    "to_play": (),
+    "reset": (),
+}
+
+
+def test_method_table_is_complete():
+    public = {name for name in dir(BlackjackEngine) if not name.startswith("_")}
+    assert public == set(METHODS)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.data())
+def test_junk_calls_give_only_documented_errors(data):
+    players = data.draw(st.integers(0, 7), label="players")
+    run_junk_calls(data, lambda: BlackjackEngine(players), METHODS, max_calls=8)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.data())
+def test_junk_construction_gives_a_usable_table_or_a_documented_error(data):
+    engine = run_junk_construction(data, BlackjackEngine, ("n_players",))
+    if engine is not None:
+        n = engine.get_total_players()
+        assert 1 <= n <= 255
+        assert engine.get_state()[1] == [0] * n
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.data())
+def test_a_refused_step_leaves_the_table_unchanged(data):
+    engine = BlackjackEngine(data.draw(st.integers(1, 4), label="players"))
+    rng = random.Random(data.draw(st.integers(0, 2**32), label="seed"))
+    for _ in range(data.draw(st.integers(0, 6), label="moves")):
+        actions = engine.legal_actions()
+        if not actions or engine.step(rng.choice(actions))[2]:
+            break
+    before = engine.get_state()
+    action = data.draw(values(), label="action")
+    try:
+        engine.step(action)
+    except DOCUMENTED:
+        assert engine.get_state() == before
+
+
+def test_calls_do_not_leak():
+    engine = BlackjackEngine(3)
+    rng = random.Random(1)
+
+    def one_game():
+        play_until_finished(engine, rng)
+        engine.get_state()
+        engine.reset()
+        try:
+            engine.step(12)
+        except EngineFault:
+            pass
+
+    assert grown_bytes(one_game, repeat=500) < 20_000
