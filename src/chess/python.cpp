@@ -1,0 +1,136 @@
+// ChessEngine: the Python face of the chess core. The engine holds no game;
+// every call reads its positions from the caller's dictionaries (in the
+// method body, so their errors carry no argument prefix) and answers with
+// new lists and dictionaries.
+
+#include <string>
+#include <vector>
+
+#include "binding/dict.hpp"
+#include "binding/engine_class.hpp"
+#include "chess/chess.hpp"
+#include "common/output.hpp"
+
+namespace tavlix::chess {
+
+// A position on its way out: the dictionary keys in their fixed order. The
+// king-presence flags stay inside.
+struct PositionDict {
+  State state;
+};
+
+}  // namespace tavlix::chess
+
+namespace tavlix::binding {
+
+template <>
+struct Convert<chess::PositionDict> {
+  static Ref to_python(const chess::PositionDict& position) {
+    const chess::State& state = position.state;
+    return DictWriter()
+        .set("white_king_castle_is_possible", state.white_king_castle_is_possible)
+        .set("white_queen_castle_is_possible", state.white_queen_castle_is_possible)
+        .set("black_king_castle_is_possible", state.black_king_castle_is_possible)
+        .set("black_queen_castle_is_possible", state.black_queen_castle_is_possible)
+        .set("white_king_is_checked", state.white_king_is_checked)
+        .set("black_king_is_checked", state.black_king_is_checked)
+        .set("board", state.board)
+        .set("current_player", std::string(chess::color_text(state.current_player)))
+        .release();
+  }
+};
+
+}  // namespace tavlix::binding
+
+namespace tavlix::chess {
+
+using binding::arg;
+using binding::Dict;
+using binding::write;
+
+// The engine object carries no data; each call works on its own States.
+struct ChessEngine {};
+
+namespace {
+
+constexpr const char* BOTH_KINGS_CHECKED = "Both Kings are in check: this position is impossible";
+
+// Reads the keys in a fixed order and stops at the first failure. The check
+// flags are never read: a State read from Python has both false.
+State convert_py_state(const Dict& dict) {
+  const binding::DictReader reader(dict);
+  const auto board = reader.get<Board>("board");
+  const auto current_player = reader.get<std::string>("current_player");
+  const bool white_king = reader.get<bool>("white_king_castle_is_possible");
+  const bool white_queen = reader.get<bool>("white_queen_castle_is_possible");
+  const bool black_king = reader.get<bool>("black_king_castle_is_possible");
+  const bool black_queen = reader.get<bool>("black_queen_castle_is_possible");
+  return State::create(board, current_player, white_king, white_queen, black_king, black_queen);
+}
+
+PositionDict play(ChessEngine&, const Dict& state_py, const std::string& player,
+                  const std::string& move_text) {
+  const State state = convert_py_state(state_py);
+  const Color color = read_color(player);
+  const ChessMove move = convert_move_to_type(move_text);
+  State next = next_state(state, color, move);
+  update_state(next);
+  if (next.white_king_is_checked && next.black_king_is_checked) {
+    write_stdout(std::string(BOTH_KINGS_CHECKED) + "\n");
+    throw binding::Exception(BOTH_KINGS_CHECKED);
+  }
+  return {next};
+}
+
+std::vector<std::string> possible_moves(ChessEngine&, const Dict& state_py,
+                                        const std::string& player, bool attack) {
+  const State state = convert_py_state(state_py);
+  const Color color = read_color(player);
+  const auto [moves, castles] = get_all_possible_moves(state, color, attack);
+  std::vector<std::string> texts;
+  texts.reserve(moves.size() + castles.size());
+  for (const NormalMove& move : moves) texts.push_back(convert_move_to_string(move.from, move.to));
+  for (Castle castle : castles) texts.emplace_back(castle_name(castle));
+  return texts;
+}
+
+std::vector<std::string> castle_moves(ChessEngine&, const Dict& state_py,
+                                      const std::string& player) {
+  const State state = convert_py_state(state_py);
+  const Color color = read_color(player);
+  std::vector<std::string> names;
+  for (Castle castle : get_possible_castle_moves(state, color, false))
+    names.emplace_back(castle_name(castle));
+  return names;
+}
+
+PositionDict refresh(ChessEngine&, const Dict& state_py) {
+  State state = convert_py_state(state_py);
+  update_state(state);
+  return {state};
+}
+
+std::uint8_t game_over(ChessEngine&, const std::vector<Dict>& states_py, const Dict& state_py,
+                       const std::string& player) {
+  const State state = convert_py_state(state_py);
+  const Color color = read_color(player);
+  std::vector<State> history;
+  history.reserve(states_py.size());
+  for (const Dict& earlier : states_py) history.push_back(convert_py_state(earlier));
+  return static_cast<std::uint8_t>(is_game_over(history, state, color));
+}
+
+}  // namespace
+
+binding::ClassObject chess_engine_class() {
+  return binding::define_class<ChessEngine>(
+      "ChessEngine", binding::constructor([] { return ChessEngine(); }),
+      write("next_state", &play, arg("state_py"), arg("_player"), arg("_move")),
+      write("get_possible_moves", &possible_moves, arg("state_py"), arg("_player"),
+            arg("attack", false)),
+      write("get_castle_moves", &castle_moves, arg("state_py"), arg("_player")),
+      write("update_state", &refresh, arg("state_py")),
+      write("is_game_over", &game_over, arg("states_py"), arg("state_py"), arg("_player")));
+}
+
+}  // namespace tavlix::chess
