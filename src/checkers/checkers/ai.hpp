@@ -42,9 +42,9 @@ struct JumpMove {
 // opposing pieces. The first jumps of every capture are always generated
 // (they are what a move names); deeper continuations are expanded while the
 // budget of one search lasts and up to `max_jump_depth` jumps. On the 8 x 8
-// board no sequence comes near either limit.
+// board no tree comes near either limit: the largest has a few dozen nodes.
 inline constexpr std::size_t max_jump_depth = 128;
-inline constexpr std::size_t deep_jump_budget = std::size_t{1} << 20;
+inline constexpr std::size_t deep_jump_budget = std::size_t{1} << 16;
 
 struct JumpBudget {
   std::size_t deep_nodes_left = deep_jump_budget;
