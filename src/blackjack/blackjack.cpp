@@ -44,7 +44,12 @@ std::vector<Card> fresh_deck() {
 
 Planes array_to_vector(const Observation& bytes) {
   Planes planes{};
-  for (std::size_t i = 0; i < OBSERVATION_SIZE; ++i) planes[i / 9][i / 3 % 3][i % 3] = bytes[i];
+  std::size_t i = 0;
+  for (auto& plane : planes) {
+    for (auto& row : plane) {
+      for (auto& cell : row) cell = bytes[i++];
+    }
+  }
   return planes;
 }
 

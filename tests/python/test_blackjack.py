@@ -377,3 +377,25 @@ def test_calls_do_not_leak():
             pass
 
     assert grown_bytes(one_game, repeat=500) < 20_000
+
+
+# -------------------------------------------------------------------- example
+
+
+def test_example_plays_and_reports_consistent_totals(capsys):
+    import importlib.util
+    import pathlib
+    import re
+
+    path = pathlib.Path(__file__).parents[2] / "examples" / "play_blackjack.py"
+    spec = importlib.util.spec_from_file_location("play_blackjack", path)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    example.main(hands=4)
+    out = capsys.readouterr().out
+    rewards = [int(r) for r in re.findall(r"^  reward  ([+-]\d+)$", out, re.M)]
+    assert len(rewards) == 4
+    assert out.rstrip().endswith(f"total after 4 hands: {sum(rewards):+d}")
+    player_values = re.findall(r"^  player .* (\d+|natural)(?: \(bust\))?$", out, re.M)
+    assert len(player_values) == 4
+    assert all(v == "natural" or int(v) >= 17 for v in player_values)
