@@ -27,11 +27,11 @@ std::string text_of_keyword(PyObject* key) {
   return PyBytes_AsString(bytes.get());
 }
 
-void refuse_positional_count(const std::string& owner, std::span<const Parameter> parameters,
+void refuse_positional_count(CallableName owner, std::span<const Parameter> parameters,
                              Py_ssize_t given) {
   std::size_t required = 0;
   for (const auto& parameter : parameters) required += parameter.required ? 1 : 0;
-  std::string message = owner + " takes ";
+  std::string message = owner.text() + " takes ";
   if (required == parameters.size())
     message += std::to_string(parameters.size());
   else
@@ -41,34 +41,34 @@ void refuse_positional_count(const std::string& owner, std::span<const Parameter
   throw TypeError(message);
 }
 
-void match_keyword(const std::string& owner, std::span<const Parameter> parameters,
+void match_keyword(CallableName owner, std::span<const Parameter> parameters,
                    Py_ssize_t positional, PyObject* key, PyObject* value,
                    std::span<PyObject*> slots) {
   const std::string name = text_of_keyword(key);
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     if (name != parameters[i].name) continue;
     if (static_cast<Py_ssize_t>(i) < positional)
-      throw TypeError(owner + " got multiple values for argument '" + name + "'");
+      throw TypeError(owner.text() + " got multiple values for argument '" + name + "'");
     slots[i] = value;
     return;
   }
-  throw TypeError(owner + " got an unexpected keyword argument '" + name + "'");
+  throw TypeError(owner.text() + " got an unexpected keyword argument '" + name + "'");
 }
 
-void refuse_missing(const std::string& owner, std::span<const Parameter> parameters,
+void refuse_missing(CallableName owner, std::span<const Parameter> parameters,
                     std::span<PyObject*> slots) {
   std::vector<const char*> missing;
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     if (parameters[i].required && slots[i] == nullptr) missing.push_back(parameters[i].name);
   }
   if (missing.empty()) return;
-  throw TypeError(owner + " missing " + std::to_string(missing.size()) + " required positional " +
+  throw TypeError(owner.text() + " missing " + std::to_string(missing.size()) + " required positional " +
                   (missing.size() == 1 ? "argument: " : "arguments: ") + quoted_list(missing));
 }
 
 }  // namespace
 
-void match_arguments(const std::string& owner, std::span<const Parameter> parameters,
+void match_arguments(CallableName owner, std::span<const Parameter> parameters,
                      PyObject* args, PyObject* kwargs, std::span<PyObject*> slots) {
   const Py_ssize_t positional = args != nullptr ? PyTuple_Size(args) : 0;
   if (positional > static_cast<Py_ssize_t>(parameters.size()))

@@ -9,6 +9,14 @@
 
 namespace tavlix::binding {
 
+// Names the callable in messages, e.g. "TictactoeEngine.step()"; the text
+// is formed only when a call is refused, keeping it off the hot path.
+struct CallableName {
+  const char* class_name;
+  const char* method;
+  std::string text() const { return std::string(class_name) + "." + method + "()"; }
+};
+
 struct Parameter {
   const char* name;
   bool required;
@@ -16,9 +24,8 @@ struct Parameter {
 
 // Fills `slots` (one per parameter) with borrowed references to the
 // matched arguments, leaving nullptr for an optional parameter not given.
-// `owner` names the callable in messages, e.g. "TictactoeEngine.step()".
 // Throws TypeError on the first mismatch.
-void match_arguments(const std::string& owner, std::span<const Parameter> parameters,
+void match_arguments(CallableName owner, std::span<const Parameter> parameters,
                      PyObject* args, PyObject* kwargs, std::span<PyObject*> slots);
 
 // If the exception in flight is exactly a TypeError (set in Python or

@@ -2,10 +2,6 @@
 
 namespace tavlix::binding {
 
-std::string callable_name(const char* class_name, const char* method) {
-  return std::string(class_name) + "." + method + "()";
-}
-
 PyObject* build_type(const char* qualified_name, int basic_size, newfunc new_entry,
                      destructor dealloc, PyMethodDef* methods) {
   // The interpreter copies the slots but keeps pointers to the name and the

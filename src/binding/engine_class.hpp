@@ -167,8 +167,6 @@ T& instance_engine(PyObject* self) {
   return reinterpret_cast<Instance<T>*>(self)->engine();
 }
 
-std::string callable_name(const char* class_name, const char* method);
-
 // ---- calls -----------------------------------------------------------------
 
 template <class Value>
@@ -191,7 +189,7 @@ constexpr bool is_required(const Spec&) {
 // Matches and converts the arguments of a call to the parameter values of
 // an operation, in parameter order.
 template <class Values, class... Args>
-Values convert_arguments(const std::string& owner, const std::tuple<Args...>& specs,
+Values convert_arguments(CallableName owner, const std::tuple<Args...>& specs,
                          PyObject* args, PyObject* kwargs) {
   static_assert(std::tuple_size_v<Values> == sizeof...(Args),
                 "every parameter of the operation needs a name");
@@ -225,11 +223,11 @@ PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
     AccessGuard access(reinterpret_cast<Instance<T>*>(self)->access, method.access);
     Values values = [&] {
       if constexpr (std::tuple_size_v<Values> > 0) {
-        return convert_arguments<Values>(callable_name(ClassInfo<T>::name, method.name),
+        return convert_arguments<Values>(CallableName{ClassInfo<T>::name, method.name},
                                          method.args, args, kwargs);
       } else {
         if (method.keyword_form)
-          convert_arguments<Values>(callable_name(ClassInfo<T>::name, method.name), method.args,
+          convert_arguments<Values>(CallableName{ClassInfo<T>::name, method.name}, method.args,
                                     args, kwargs);
         return Values{};
       }
@@ -262,7 +260,7 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
     // A constructor without parameters accepts and ignores any arguments.
     Values values = [&] {
       if constexpr (std::tuple_size_v<Values> > 0)
-        return convert_arguments<Values>(callable_name(ClassInfo<T>::name, "__new__"), ctor.args,
+        return convert_arguments<Values>(CallableName{ClassInfo<T>::name, "__new__"}, ctor.args,
                                          args, kwargs);
       else
         return Values{};
