@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the C++ suites of the cores, the
+# Python suite against the installed module (including the stable-ABI check
+# under every CPython that pyenv offers), then both suites again with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh g++ libgtest-dev libbenchmark-dev
+export PATH="$PWD/.venv/bin:$PATH"
+
+echo "== C++ tests (release, warnings as errors)"
+cmake --preset release >/dev/null
+cmake --build --preset release
+ctest --preset release
+
+echo "== Python tests against the installed module"
+(cd tests/python && python -m pytest -q -p no:cacheprovider .)
+
+echo "== Sanitizers: C++ and Python tests with ASan and UBSan"
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan
+asan_runtime=$(g++ -print-file-name=libasan.so)
+(cd tests/python &&
+  TAVLIX_BUILD_DIR="$PWD/../../build/asan/src/binding" TAVLIX_SANITIZED=1 \
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  LD_PRELOAD="$asan_runtime" python -m pytest -q -p no:cacheprovider .)
+echo "== all tests passed"
