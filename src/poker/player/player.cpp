@@ -30,10 +30,11 @@ std::array<std::uint8_t, ACE + 1> values_held(const HandValue& value) {
   std::array<std::uint8_t, ACE + 1> held{};
   const std::uint8_t* item = value.begin();
   auto take = [&](std::size_t index, std::uint8_t copies) {
-    held[at(held, item[index])] = static_cast<std::uint8_t>(held[at(held, item[index])] + copies);
+    std::uint8_t& count = at(held, item[index]);
+    count = static_cast<std::uint8_t>(count + copies);
   };
   auto run_down_from = [&](std::uint8_t top) {
-    for (int v = top; v > top - 5; --v) ++held[at(held, v == 1 ? ACE : v)];
+    for (int v = top; v > top - 5; --v) ++at(held, v == 1 ? ACE : v);
   };
   switch (static_cast<Category>(item[0])) {
     case Category::high_card:
@@ -68,16 +69,16 @@ HandC first_combination_of(const HandC& source, const HandValue& best) {
   std::array<bool, 7> keep{};
   if (is_flush_category(best)) {
     std::array<int, SUIT_COUNT> per_suit{};
-    for (CardC card : source.cards) ++per_suit[at(per_suit, card.suit)];
+    for (CardC card : source.cards) ++at(per_suit, card.suit);
     std::uint8_t suit = 0;
     while (per_suit[suit] < 5) ++suit;
     for (std::size_t p = 0; p < source.size(); ++p) {
       const CardC card = source.cards[p];
-      at(keep, p) = card.suit == suit && wanted[card.value] > 0;
+      at(keep, p) = card.suit == suit && at(wanted, card.value) > 0;
     }
   } else {
     for (std::size_t p = source.size(); p-- > 0;) {
-      std::uint8_t& still = wanted[at(wanted, source.cards[p].value)];
+      std::uint8_t& still = at(wanted, source.cards[p].value);
       if (still > 0) --still, at(keep, p) = true;
     }
   }
