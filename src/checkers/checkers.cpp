@@ -93,12 +93,34 @@ MoveResult Checkers::step(std::uint64_t action) {
   return game_.apply_jump_move(path);
 }
 
-Observation Checkers::get_observation() const {
-  Observation planes;
-  planes.reserve(2);
-  planes.push_back(get_int_board(game_, player1_plane_codes));
-  planes.push_back(get_int_board(game_, player2_plane_codes));
+std::vector<IntBoard> Observation::nested() const {
+  std::vector<IntBoard> planes(2, IntBoard(rows, std::vector<std::uint8_t>(columns)));
+  std::size_t index = 0;
+  for (IntBoard& plane : planes)
+    for (auto& line : plane)
+      for (std::uint8_t& value : line) value = cells[index++];
   return planes;
+}
+
+Observation Checkers::get_observation() const {
+  // One pass over the tiles fills both planes; this runs after every step.
+  const Board& board = game_.board();
+  const std::uint64_t rows = board.rows();
+  const std::uint64_t columns = board.columns();
+  Observation observation{rows, columns, std::vector<std::uint8_t>(2 * board.tile_count())};
+  const auto tiles = board.tiles();
+  for (std::uint64_t list = 0; list < rows; ++list) {
+    const std::size_t from = (rows - 1 - list) * columns;
+    for (std::uint64_t column = 0; column < columns; ++column) {
+      const Piece* piece = tiles[from + column]->get_piece();
+      if (piece == nullptr) continue;
+      const std::uint8_t code = piece_code(piece, state_codes);
+      const std::uint64_t plane = code <= 2 ? 0 : 1;
+      const PieceCodes& codes = plane == 0 ? player1_plane_codes : player2_plane_codes;
+      observation.cells[(plane * rows + list) * columns + column] = codes[code];
+    }
+  }
+  return observation;
 }
 
 Checkers::State Checkers::get_state() const {

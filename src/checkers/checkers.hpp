@@ -22,8 +22,18 @@ namespace tavlix::checkers {
 // One board as integer codes: one list per row, from the last row down to
 // row 0 (the orientation of the printed board), columns left to right.
 using IntBoard = std::vector<std::vector<std::uint8_t>>;
-// Two planes of the same shape: the pieces of player 1, then of player 2.
-using Observation = std::vector<IntBoard>;
+// Two planes of the board's shape, the pieces of player 1, then of player 2,
+// each listed like an IntBoard, held in one buffer: the value of plane p,
+// list i, column c is at (p x rows + i) x columns + c.
+struct Observation {
+  std::uint64_t rows = 0;
+  std::uint64_t columns = 0;
+  std::vector<std::uint8_t> cells;
+
+  // The two planes as nested lists.
+  std::vector<IntBoard> nested() const;
+  friend bool operator==(const Observation&, const Observation&) = default;
+};
 // Codes of: empty square, man and king of player 1, man and king of player 2.
 using PieceCodes = std::array<std::uint8_t, 5>;
 

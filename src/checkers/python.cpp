@@ -13,6 +13,35 @@ struct CellRows {
   IntBoard rows;
 };
 
+// One list of an observation plane: a run of its buffer.
+struct ObservationRow {
+  std::span<const std::uint8_t> values;
+};
+
+// One plane: `count` consecutive runs of `width` values, iterated as rows.
+struct ObservationPlane {
+  struct Iterator {
+    const ObservationPlane* plane;
+    std::size_t index;
+    ObservationRow operator*() const {
+      return {plane->values.subspan(index * plane->width, plane->width)};
+    }
+    Iterator& operator++() {
+      ++index;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index != other.index; }
+  };
+
+  std::span<const std::uint8_t> values;
+  std::size_t width;
+  std::size_t count;
+
+  std::size_t size() const { return count; }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, count}; }
+};
+
 }  // namespace tavlix::checkers
 
 namespace tavlix::binding {
@@ -34,6 +63,33 @@ struct Convert<checkers::CellRows> {
       });
     });
     return board;
+  }
+};
+
+template <>
+struct Convert<checkers::ObservationRow> {
+  static Ref to_python(const checkers::ObservationRow& row) {
+    return Convert<std::vector<std::uint8_t>>::list_of(row.values);
+  }
+};
+
+template <>
+struct Convert<checkers::ObservationPlane> {
+  static Ref to_python(const checkers::ObservationPlane& plane) {
+    return Convert<std::vector<checkers::ObservationRow>>::list_of(plane);
+  }
+};
+
+// The observation as two lists of row lists, read straight from its buffer.
+template <>
+struct Convert<checkers::Observation> {
+  static Ref to_python(const checkers::Observation& observation) {
+    const std::span<const std::uint8_t> cells = observation.cells;
+    const std::size_t size = observation.rows * observation.columns;
+    const std::array<checkers::ObservationPlane, 2> planes{
+        checkers::ObservationPlane{cells.first(size), observation.columns, observation.rows},
+        checkers::ObservationPlane{cells.subspan(size), observation.columns, observation.rows}};
+    return Convert<std::vector<checkers::ObservationPlane>>::list_of(planes);
   }
 };
 

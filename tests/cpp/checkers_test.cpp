@@ -587,13 +587,14 @@ TEST(CheckersEnv, StateBoardGoesBackMirrored) {
 TEST(CheckersEnv, OtherBoardShapesWork) {
   Checkers env;
   env.set_state(1, {{}});
-  EXPECT_EQ(env.get_observation(), (Observation{{{}}, {{}}}));
+  EXPECT_EQ(env.get_observation().nested(), (std::vector<IntBoard>{{{}}, {{}}}));
   EXPECT_TRUE(env.legal_actions().empty());
   EXPECT_EQ(env.step(0), MoveResult::illegal_move());
   // A 3 x 3 board: player 2's man on (2, 2) has one step, to (1, 1).
   env.set_state(1, {{0, 0, 0}, {0, 0, 0}, {0, 0, 3}});
-  EXPECT_EQ(env.get_observation(), (Observation{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-                                               {{0, 0, 10}, {0, 0, 0}, {0, 0, 0}}}));
+  EXPECT_EQ(env.get_observation().nested(),
+            (std::vector<IntBoard>{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+                                   {{0, 0, 10}, {0, 0, 0}, {0, 0, 0}}}));
   EXPECT_EQ(env.legal_actions(), (std::vector<std::uint64_t>{32 * 9 + 4}));
   EXPECT_EQ(env.step(32 * 9 + 4), MoveResult::won(2));
 }

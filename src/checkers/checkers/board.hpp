@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "checkers/checkers/tile.hpp"
@@ -35,6 +36,8 @@ class Board {
   std::uint64_t rows() const noexcept { return rows_; }
   std::uint64_t columns() const noexcept { return columns_; }
   std::size_t tile_count() const noexcept { return tiles_.size(); }
+  // All tiles in row-major order, for whole-board scans.
+  std::span<const OwnedTile> tiles() const noexcept { return tiles_; }
 
   // The tile at flat index row x columns + column. Only that index is checked
   // against the number of tiles (an index past the end faults), so callers

@@ -27,9 +27,11 @@ void Game::find_available_moves() {
   simple_moves_.clear();
   jump_moves_.clear();
   JumpBudget budget;
+  const auto tiles = board_.tiles();
+  std::size_t index = 0;
   for (std::uint64_t row = 0; row < board_.rows(); ++row) {
     for (std::uint64_t column = 0; column < board_.columns(); ++column) {
-      const Piece* piece = board_.get_tile(row, column).get_piece();
+      const Piece* piece = tiles[index++]->get_piece();
       if (piece == nullptr || piece->get_player_id() != player.id) continue;
       if (piece->get_type() == PieceKind::King) {
         add_simple_moves_for_king(board_, row, column, simple_moves_);
