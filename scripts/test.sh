@@ -11,7 +11,7 @@ export PATH="$PWD/.venv/bin:$PATH"
 echo "== C++ tests (release, warnings as errors)"
 cmake --preset release >/dev/null
 cmake --build --preset release
-ctest --preset release
+ctest --preset release --progress
 
 echo "== Python tests against the installed module"
 (cd tests/python && python -m pytest -q -p no:cacheprovider .)
@@ -19,10 +19,18 @@ echo "== Python tests against the installed module"
 echo "== Sanitizers: C++ and Python tests with ASan and UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
-ctest --preset asan
-asan_runtime=$(g++ -print-file-name=libasan.so)
+ctest --preset asan --progress
+# The interpreter links neither runtime: ASan must come first, and the C++
+# runtime beside it, so that ASan's exception interceptor finds it.
+preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+logs=$(mktemp -d)
 (cd tests/python &&
   TAVLIX_BUILD_DIR="$PWD/../../build/asan/src/binding" TAVLIX_SANITIZED=1 \
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  LD_PRELOAD="$asan_runtime" python -m pytest -q -p no:cacheprovider .)
+  ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
+  LD_PRELOAD="$preload" python -m pytest -q -p no:cacheprovider .) || {
+  cat "$logs"/* 2>/dev/null | head -200
+  exit 1
+}
+python scripts/check_leaks.py "$logs/"
 echo "== all tests passed"
