@@ -25,8 +25,9 @@ constexpr std::array<CastleRule, 4> CASTLE_RULES = {{
 }};
 // clang-format on
 
+template <class Attacked>
 bool castle_allowed(const State& state, const CastleRule& rule, Color color,
-                    const AttackedSet& attacked) {
+                    const Attacked& attacked) {
   const auto& row = state.board[rule.row];
   if (row[rule.rook_column] != rook_id(color) || row[4] != king_id(color)) return false;
   for (std::size_t i = 0; i < rule.empty_count; ++i)
@@ -36,10 +37,8 @@ bool castle_allowed(const State& state, const CastleRule& rule, Color color,
   return true;
 }
 
-}  // namespace
-
-CastleList _get_possible_castle_moves(const State& state, Color color, bool attack,
-                                      const AttackedSet& attacked) {
+template <class Attacked>
+CastleList castles_of(const State& state, Color color, bool attack, const Attacked& attacked) {
   CastleList castles;
   if (attack) return castles;
   const bool white = color == Color::White;
@@ -56,18 +55,36 @@ CastleList _get_possible_castle_moves(const State& state, Color color, bool atta
   return castles;
 }
 
+}  // namespace
+
+CastleList _get_possible_castle_moves(const State& state, Color color, bool attack,
+                                      const AttackedSet& attacked) {
+  return castles_of(state, color, attack, attacked);
+}
+
+CastleList _get_possible_castle_moves(const State& state, Color color, bool attack,
+                                      const AttackQuery& attacked) {
+  return castles_of(state, color, attack, attacked);
+}
+
 CastleList get_possible_castle_moves(const State& state, Color color, bool attack) {
-  const AttackedSet attacked =
-      attack ? AttackedSet{} : get_squares_under_attack_by_player(state, opponent(color));
-  return _get_possible_castle_moves(state, color, attack, attacked);
+  if (attack) return {};
+  check_piece_ids(state.board);
+  return castles_of(state, color, false, AttackQuery(state.board, opponent(color)));
 }
 
 std::pair<MoveList, CastleList> get_all_possible_moves(const State& state, Color color,
                                                        bool attack) {
-  const AttackedSet attacked =
-      attack ? AttackedSet{} : get_squares_under_attack_by_player(state, opponent(color));
-  MoveList moves = _get_possible_moves(state, color, attack, attacked);
-  CastleList castles = _get_possible_castle_moves(state, color, attack, attacked);
+  if (attack) {
+    const AttackedSet none;
+    return {_get_possible_moves(state, color, true, none), CastleList{}};
+  }
+  // The opponent's attacked set is asked square by square (see AttackQuery);
+  // checking the ids first faults where computing the whole set would.
+  check_piece_ids(state.board);
+  const AttackQuery attacked(state.board, opponent(color));
+  MoveList moves = _get_possible_moves(state, color, false, attacked);
+  CastleList castles = _get_possible_castle_moves(state, color, false, attacked);
   return {std::move(moves), std::move(castles)};
 }
 

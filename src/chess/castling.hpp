@@ -19,6 +19,8 @@ using CastleList = std::vector<Castle>;
 // does a colour whose king was missing when the State was made.
 CastleList _get_possible_castle_moves(const State& state, Color color, bool attack,
                                       const AttackedSet& attacked);
+CastleList _get_possible_castle_moves(const State& state, Color color, bool attack,
+                                      const AttackQuery& attacked);
 CastleList get_possible_castle_moves(const State& state, Color color, bool attack);
 
 // Everything `color` may play, or in attack mode everything it attacks (then

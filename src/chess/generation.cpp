@@ -1,186 +1,264 @@
 #include "chess/generation.hpp"
 
-#include <array>
-#include <span>
-
 #include "common/checked.hpp"
 
 namespace tavlix::chess {
 namespace {
 
-struct Step {
-  std::int64_t row;
-  std::int64_t column;
-};
+using squares::belongs_to;
+using squares::Mailbox;
+using squares::Targets;
 
-// clang-format off
-constexpr std::array<Step, 8> KING_STEPS = {{
-    {1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
-constexpr std::array<Step, 8> KNIGHT_STEPS = {{
-    {-2, -1}, {-2, 1}, {2, -1}, {2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}}};
-constexpr std::array<Step, 4> ROOK_RAYS = {{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
-constexpr std::array<Step, 4> BISHOP_RAYS = {{{-1, -1}, {-1, 1}, {1, -1}, {1, 1}}};
-// clang-format on
+constexpr int pawn_start_row(Color color) { return color == Color::White ? 6 : 1; }
 
-constexpr std::int64_t pawn_direction(Color color) { return color == Color::White ? -1 : 1; }
-constexpr std::int64_t pawn_start_row(Color color) { return color == Color::White ? 6 : 1; }
-
-// For boards whose ids are known to be valid.
-constexpr bool belongs_to(std::int64_t id, Color color) {
-  return id != 0 && ID_TO_COLOR.known(id) == color;
-}
-constexpr std::int64_t at_square(const Board& board, std::int64_t row, std::int64_t column) {
-  return board[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+NormalMove move_between(int from, int to) {
+  return {{from / 8, from % 8}, {to / 8, to % 8}};
 }
 
+// Lists the moves of one piece after another into `out`, in the order of
+// the direction tables. `Attacked` answers contains(square index) for the
+// king's steps.
+template <class Attacked>
 class Generator {
  public:
-  Generator(const Board& board, Color color, bool attack, const AttackedSet& attacked, MoveList& out)
+  Generator(const Mailbox& board, Color color, bool attack, const Attacked& attacked, MoveList& out)
       : board_(board), color_(color), attack_(attack), attacked_(attacked), out_(out) {}
 
-  void piece(std::int64_t row, std::int64_t column, PieceType kind) {
-    switch (kind) {
-      case PieceType::King: return king(row, column);
-      case PieceType::Queen:
-        rays(row, column, ROOK_RAYS);
-        return rays(row, column, BISHOP_RAYS);
-      case PieceType::Rook: return rays(row, column, ROOK_RAYS);
-      case PieceType::Bishop: return rays(row, column, BISHOP_RAYS);
-      case PieceType::Knight: return knight(row, column);
-      case PieceType::Pawn: return pawn(row, column);
+  void piece(int square) {
+    switch (ID_TO_TYPE.known(board_[static_cast<std::size_t>(square)])) {
+      case PieceType::King: return king(square);
+      case PieceType::Queen: return rays(square, 0, 8);
+      case PieceType::Rook: return rays(square, 0, squares::FIRST_BISHOP_RAY);
+      case PieceType::Bishop: return rays(square, squares::FIRST_BISHOP_RAY, 8);
+      case PieceType::Knight: return knight(square);
+      case PieceType::Pawn: return pawn(square);
       case PieceType::Empty: return;
     }
   }
 
-  void ray(std::int64_t row, std::int64_t column, Step step) {
-    for (std::int64_t r = row + step.row, c = column + step.column; on_board(r, c);
-         r += step.row, c += step.column) {
-      const std::int64_t id = at_square(board_, r, c);
-      if (id == 0) {
-        add(row, column, r, c);
-        continue;
-      }
-      if (attack_ || !belongs_to(id, color_)) add(row, column, r, c);
-      return;
-    }
-  }
-
  private:
-  void add(std::int64_t row, std::int64_t column, std::int64_t to_row, std::int64_t to_column) {
-    out_.push_back({{row, column}, {to_row, to_column}});
-  }
+  bool open_to(int id) const { return attack_ || !belongs_to(id, color_); }
+  void add(int from, int to) { out_.push_back(move_between(from, to)); }
 
-  void rays(std::int64_t row, std::int64_t column, std::span<const Step> steps) {
-    for (Step step : steps) ray(row, column, step);
-  }
-
-  void king(std::int64_t row, std::int64_t column) {
-    for (Step step : KING_STEPS) {
-      const std::int64_t r = row + step.row, c = column + step.column;
-      if (!on_board(r, c) || attacked_.contains(square_index(r, c))) continue;
-      if (attack_ || !belongs_to(at_square(board_, r, c), color_)) add(row, column, r, c);
+  // Playable mode stops before a piece of the colour and after taking an
+  // opponent's; attack mode includes the first occupied square either way.
+  void rays(int square, int first, int last) {
+    for (int ray = first; ray < last; ++ray) {
+      const Targets& walk = squares::RAYS[static_cast<std::size_t>(square)][static_cast<std::size_t>(ray)];
+      for (std::uint8_t i = 0; i < walk.count; ++i) {
+        const int to = walk.squares[i];
+        const int id = board_[static_cast<std::size_t>(to)];
+        if (id == 0) {
+          add(square, to);
+          continue;
+        }
+        if (open_to(id)) add(square, to);
+        break;
+      }
     }
   }
 
-  void knight(std::int64_t row, std::int64_t column) {
-    for (Step step : KNIGHT_STEPS) {
-      const std::int64_t r = row + step.row, c = column + step.column;
-      if (!on_board(r, c)) continue;
-      if (attack_ || !belongs_to(at_square(board_, r, c), color_)) add(row, column, r, c);
+  void king(int square) {
+    const Targets& steps = squares::KING_TARGETS[static_cast<std::size_t>(square)];
+    for (std::uint8_t i = 0; i < steps.count; ++i) {
+      const int to = steps.squares[i];
+      if (open_to(board_[static_cast<std::size_t>(to)]) && !attacked_.contains(to)) add(square, to);
     }
   }
 
-  void pawn(std::int64_t row, std::int64_t column) {
-    const std::int64_t r1 = row + pawn_direction(color_);
+  void knight(int square) {
+    const Targets& jumps = squares::KNIGHT_TARGETS[static_cast<std::size_t>(square)];
+    for (std::uint8_t i = 0; i < jumps.count; ++i)
+      if (open_to(board_[jumps.squares[i]])) add(square, jumps.squares[i]);
+  }
+
+  void pawn(int square) {
+    const int row = square / 8, column = square % 8;
+    const int r1 = row + squares::pawn_direction(color_);
     if (r1 < 0 || r1 > 7) return;
+    const auto id_at = [&](int r, int c) { return board_[static_cast<std::size_t>(r * 8 + c)]; };
     if (attack_) {
       // A pawn covers both forward diagonals, whatever stands there, except a
       // square holding its own king.
-      for (std::int64_t c : {column + 1, column - 1})
-        if (c >= 0 && c <= 7 && at_square(board_, r1, c) != king_id(color_)) add(row, column, r1, c);
+      for (int c : {column + 1, column - 1})
+        if (c >= 0 && c <= 7 && id_at(r1, c) != squares::sign_of(color_)) add(square, r1 * 8 + c);
       return;
     }
-    if (at_square(board_, r1, column) == 0) {
-      add(row, column, r1, column);
-      const std::int64_t r2 = r1 + pawn_direction(color_);
-      if (row == pawn_start_row(color_) && at_square(board_, r2, column) == 0)
-        add(row, column, r2, column);
+    if (id_at(r1, column) == 0) {
+      add(square, r1 * 8 + column);
+      const int r2 = r1 + squares::pawn_direction(color_);
+      if (row == pawn_start_row(color_) && id_at(r2, column) == 0) add(square, r2 * 8 + column);
     }
-    for (std::int64_t c : {column + 1, column - 1})
-      if (c >= 0 && c <= 7 && belongs_to(at_square(board_, r1, c), opponent(color_)))
-        add(row, column, r1, c);
+    for (int c : {column + 1, column - 1})
+      if (c >= 0 && c <= 7 && belongs_to(id_at(r1, c), opponent(color_))) add(square, r1 * 8 + c);
   }
 
-  const Board& board_;
+  const Mailbox& board_;
   Color color_;
   bool attack_;
-  const AttackedSet& attacked_;
+  const Attacked& attacked_;
   MoveList& out_;
 };
 
-// The moves of steps before the legality filter, in row-major piece order.
-MoveList pseudo_moves(const Board& board, Color color, bool attack, const AttackedSet& attacked) {
+// The moves before the legality filter, in row-major piece order.
+template <class Attacked>
+MoveList pseudo_moves(const Mailbox& board, Color color, bool attack, const Attacked& attacked) {
   MoveList moves;
   moves.reserve(64);
-  Generator generator(board, color, attack, attacked, moves);
-  for (std::int64_t row = 0; row < 8; ++row) {
-    for (std::int64_t column = 0; column < 8; ++column) {
-      const std::int64_t id = at_square(board, row, column);
-      if (id == 0 || color_of(id) != color) continue;
-      generator.piece(row, column, ID_TO_TYPE.known(id));
-    }
-  }
+  Generator<Attacked> generator(board, color, attack, attacked, moves);
+  for (int square = 0; square < 64; ++square)
+    if (belongs_to(board[static_cast<std::size_t>(square)], color)) generator.piece(square);
   return moves;
 }
 
-bool contains_id(const Board& board, std::int64_t row, std::int64_t column, std::int64_t id) {
-  return on_board(row, column) && at_square(board, row, column) == id;
-}
-
-// The first occupied square along a ray from (row, column), if any.
-std::int64_t first_piece(const Board& board, std::int64_t row, std::int64_t column, Step step) {
-  for (std::int64_t r = row + step.row, c = column + step.column; on_board(r, c);
-       r += step.row, c += step.column) {
-    if (const std::int64_t id = at_square(board, r, c); id != 0) return id;
-  }
-  return 0;
-}
-
-// Attack mode's targets as a set, for a board of valid ids.
-AttackedSet attacks_of(const Board& board, Color color) {
+// Attack mode's targets as a set: the same walk without listing the moves.
+AttackedSet attacks_of(const Mailbox& board, Color color) {
   AttackedSet attacked;
-  MoveList moves = pseudo_moves(board, color, true, AttackedSet{});
-  for (const NormalMove& move : moves) attacked.insert(square_index(move.to.row, move.to.column));
+  const auto steps = [&](const Targets& targets) {
+    for (std::uint8_t i = 0; i < targets.count; ++i) attacked.insert(targets.squares[i]);
+  };
+  const auto rays = [&](int square, int first, int last) {
+    for (int ray = first; ray < last; ++ray) {
+      const Targets& walk = squares::RAYS[static_cast<std::size_t>(square)][static_cast<std::size_t>(ray)];
+      for (std::uint8_t i = 0; i < walk.count; ++i) {
+        attacked.insert(walk.squares[i]);
+        if (board[walk.squares[i]] != 0) break;
+      }
+    }
+  };
+  for (int square = 0; square < 64; ++square) {
+    const int id = board[static_cast<std::size_t>(square)];
+    if (!belongs_to(id, color)) continue;
+    switch (ID_TO_TYPE.known(id)) {
+      case PieceType::King: steps(squares::KING_TARGETS[static_cast<std::size_t>(square)]); break;
+      case PieceType::Knight: steps(squares::KNIGHT_TARGETS[static_cast<std::size_t>(square)]); break;
+      case PieceType::Queen: rays(square, 0, 8); break;
+      case PieceType::Rook: rays(square, 0, squares::FIRST_BISHOP_RAY); break;
+      case PieceType::Bishop: rays(square, squares::FIRST_BISHOP_RAY, 8); break;
+      case PieceType::Pawn: {
+        const int r1 = square / 8 + squares::pawn_direction(color), column = square % 8;
+        if (r1 < 0 || r1 > 7) break;
+        for (int c : {column + 1, column - 1})
+          if (c >= 0 && c <= 7 && board[static_cast<std::size_t>(r1 * 8 + c)] != squares::sign_of(color))
+            attacked.insert(r1 * 8 + c);
+        break;
+      }
+      case PieceType::Empty: break;
+    }
+  }
   return attacked;
+}
+
+// Whether a move from `from` to `to`, not made by a king, uncovers the king
+// on `king` (not attacked before the move): only the line from the king
+// through the vacated square can open, and the landing square blocks it.
+bool uncovers(const Mailbox& board, Color enemy, int king, int from, int to) {
+  const int ray = squares::RAY_TOWARD[static_cast<std::size_t>(king)][static_cast<std::size_t>(from)];
+  if (ray < 0) return false;
+  const Targets& walk = squares::RAYS[static_cast<std::size_t>(king)][static_cast<std::size_t>(ray)];
+  const int sign = squares::sign_of(enemy);
+  for (std::uint8_t i = 0; i < walk.count; ++i) {
+    const int square = walk.squares[i];
+    if (square == to) return false;
+    if (square == from) continue;
+    const int id = board[static_cast<std::size_t>(square)] * sign;
+    if (id == 0) continue;
+    return id == 2 || id == (ray < squares::FIRST_BISHOP_RAY ? 3 : 4);
+  }
+  return false;
+}
+
+// Removes the moves that leave the king of `color` attacked, keeping the
+// order. A move cannot add an attack on the king's square except by
+// vacating a square on one of its lines (the square it lands on stays
+// blocked, and a promoted pawn blocks as the pawn did), so while the king is
+// not attacked only that line is examined. Moves of a king, and every move
+// while the king is attacked, are played on a scratch board and the king's
+// square examined in full.
+void keep_king_safe(const Mailbox& original, Color color, MoveList& moves) {
+  const int king = squares::find_king(original, color);
+  if (king < 0) return;  // a colour without a king is never in check
+  Mailbox board = original;
+  const Color enemy = opponent(color);
+  const bool attacked_now = squares::attacked(board, enemy, king);
+  std::size_t kept = 0;
+  for (const NormalMove& move : moves) {
+    const auto from = static_cast<int>(move.from.row * 8 + move.from.column);
+    const auto to = static_cast<int>(move.to.row * 8 + move.to.column);
+    const std::int8_t piece = board[static_cast<std::size_t>(from)];
+    const bool king_moves = piece == squares::sign_of(color);
+    bool checked;
+    if (!attacked_now && !king_moves) {
+      checked = uncovers(board, enemy, king, from, to);
+    } else {
+      const std::int8_t captured = board[static_cast<std::size_t>(to)];
+      board[static_cast<std::size_t>(to)] = piece;
+      board[static_cast<std::size_t>(from)] = 0;
+      // Only a move of a king can change which king the check test sees.
+      const int target = king_moves ? squares::find_king(board, color) : king;
+      checked = squares::attacked(board, enemy, target);
+      board[static_cast<std::size_t>(from)] = piece;
+      board[static_cast<std::size_t>(to)] = captured;
+    }
+    if (!checked) moves[kept++] = move;
+  }
+  moves.resize(kept);
+}
+
+template <class Attacked>
+MoveList generate(const Mailbox& board, Color color, bool attack, const Attacked& attacked) {
+  MoveList moves = pseudo_moves(board, color, attack, attacked);
+  if (!attack) keep_king_safe(board, color, moves);
+  return moves;
+}
+
+int count_of(const Mailbox& board, int id) {
+  int count = 0;
+  for (std::int8_t square : board) count += square == id;
+  return count;
+}
+
+std::int64_t id_at(const State& state, std::int64_t row, std::int64_t column) {
+  return at(at(state.board, static_cast<std::size_t>(row)), static_cast<std::size_t>(column));
 }
 
 }  // namespace
 
 bool is_piece_from_player(const State& state, Color color, std::int64_t row, std::int64_t column) {
-  const std::int64_t id = at(at(state.board, static_cast<std::size_t>(row)), static_cast<std::size_t>(column));
+  const std::int64_t id = id_at(state, row, column);
   return id != 0 && color_of(id) == color;
 }
 
 bool is_king_from_player(const State& state, Color color, std::int64_t row, std::int64_t column) {
-  const std::int64_t id = at(at(state.board, static_cast<std::size_t>(row)), static_cast<std::size_t>(column));
+  const std::int64_t id = id_at(state, row, column);
   return kind_of(id) == PieceType::King && color_of(id) == color;
 }
 
 MoveList iterativesteps(const State& state, Color color, std::int64_t row, std::int64_t column,
                         std::int64_t row_step, std::int64_t column_step, bool attack) {
-  check_piece_ids(state.board);
   MoveList moves;
-  const AttackedSet none;
-  Generator(state.board, color, attack, none, moves).ray(row, column, {row_step, column_step});
+  if (row_step == 0 && column_step == 0) return moves;  // a walk that never advances
+  for (std::int64_t r = row + row_step, c = column + column_step; on_board(r, c);
+       r += row_step, c += column_step) {
+    const std::int64_t id = id_at(state, r, c);
+    if (id == 0) {
+      moves.push_back({{row, column}, {r, c}});
+      continue;
+    }
+    if (attack || is_piece_from_player(state, opponent(color), r, c))
+      moves.push_back({{row, column}, {r, c}});
+    break;
+  }
   return moves;
 }
 
 MoveList rook_moves(const State& state, Color color, std::int64_t row, std::int64_t column,
                     bool attack) {
   MoveList moves;
-  for (Step step : ROOK_RAYS) {
-    MoveList ray = iterativesteps(state, color, row, column, step.row, step.column, attack);
-    moves.insert(moves.end(), ray.begin(), ray.end());
+  for (int ray = 0; ray < squares::FIRST_BISHOP_RAY; ++ray) {
+    const squares::Step step = squares::RAY_STEPS[static_cast<std::size_t>(ray)];
+    const MoveList walk = iterativesteps(state, color, row, column, step.row, step.column, attack);
+    moves.insert(moves.end(), walk.begin(), walk.end());
   }
   return moves;
 }
@@ -188,50 +266,33 @@ MoveList rook_moves(const State& state, Color color, std::int64_t row, std::int6
 MoveList bishop_moves(const State& state, Color color, std::int64_t row, std::int64_t column,
                       bool attack) {
   MoveList moves;
-  for (Step step : BISHOP_RAYS) {
-    MoveList ray = iterativesteps(state, color, row, column, step.row, step.column, attack);
-    moves.insert(moves.end(), ray.begin(), ray.end());
+  for (int ray = squares::FIRST_BISHOP_RAY; ray < 8; ++ray) {
+    const squares::Step step = squares::RAY_STEPS[static_cast<std::size_t>(ray)];
+    const MoveList walk = iterativesteps(state, color, row, column, step.row, step.column, attack);
+    moves.insert(moves.end(), walk.begin(), walk.end());
   }
   return moves;
 }
 
 std::optional<Square> find_king(const Board& board, Color color) {
   const std::int64_t king = king_id(color);
-  for (std::int64_t row = 7; row >= 0; --row)
-    for (std::int64_t column = 0; column < 8; ++column)
-      if (at_square(board, row, column) == king) return Square{row, column};
+  for (std::size_t row = 8; row-- > 0;)
+    for (std::size_t column = 0; column < 8; ++column)
+      if (board[row][column] == king)
+        return Square{static_cast<std::int64_t>(row), static_cast<std::int64_t>(column)};
   return std::nullopt;
 }
 
 bool square_is_attacked(const Board& board, Color attacker, std::int64_t row,
                         std::int64_t column) {
-  const std::int64_t sign = attacker == Color::White ? 1 : -1;
-  for (Step step : KNIGHT_STEPS)
-    if (contains_id(board, row + step.row, column + step.column, 5 * sign)) return true;
-  for (Step step : KING_STEPS)
-    if (contains_id(board, row + step.row, column + step.column, sign)) return true;
-  // A pawn attacking this square stands one row behind it, seen from the
-  // pawn's direction; pawns never cover a square holding their own king.
-  if (at_square(board, row, column) != king_id(attacker)) {
-    const std::int64_t pawn_row = row - pawn_direction(attacker);
-    if (contains_id(board, pawn_row, column - 1, 6 * sign) ||
-        contains_id(board, pawn_row, column + 1, 6 * sign))
-      return true;
-  }
-  for (Step step : ROOK_RAYS) {
-    const std::int64_t id = first_piece(board, row, column, step) * sign;
-    if (id == 3 || id == 2) return true;
-  }
-  for (Step step : BISHOP_RAYS) {
-    const std::int64_t id = first_piece(board, row, column, step) * sign;
-    if (id == 4 || id == 2) return true;
-  }
-  return false;
+  if (!on_board(row, column)) return false;
+  return squares::attacked(squares::mailbox_of(board), attacker,
+                           static_cast<int>(square_index(row, column)));
 }
 
 AttackedSet get_squares_under_attack_by_player(const State& state, Color color) {
   check_piece_ids(state.board);
-  return attacks_of(state.board, color);
+  return attacks_of(squares::mailbox_of(state.board), color);
 }
 
 bool _king_is_checked(const State& state, Color color, const AttackedSet& attacked) {
@@ -240,9 +301,6 @@ bool _king_is_checked(const State& state, Color color, const AttackedSet& attack
 }
 
 bool move_leaves_king_checked(const State& state, Color color, const NormalMove& move) {
-  // Only what blocks or attacks matters here: a promoted pawn blocks as the
-  // pawn did, and castle rights do not attack, so the move is played on the
-  // board alone.
   check_piece_ids(state.board);
   Board board = state.board;
   auto& from = at(at(board, static_cast<std::size_t>(move.from.row)),
@@ -258,43 +316,36 @@ bool move_leaves_king_checked(const State& state, Color color, const NormalMove&
 
 MoveList _get_possible_moves(const State& state, Color color, bool attack,
                              const AttackedSet& attacked) {
-  MoveList moves = pseudo_moves(state.board, color, attack, attacked);
-  if (attack) return moves;
-  std::optional<Square> king = find_king(state.board, color);
-  if (!king) return moves;  // a colour without a king is never in check
+  check_piece_ids(state.board);
+  return generate(squares::mailbox_of(state.board), color, attack, attacked);
+}
 
-  // Each candidate is played on one scratch board and taken back. Only a
-  // move of the king that the check test looks at can move that square.
-  Board board = state.board;
-  const Color enemy = opponent(color);
-  std::size_t kept = 0;
-  for (const NormalMove& move : moves) {
-    auto& from = board[static_cast<std::size_t>(move.from.row)][static_cast<std::size_t>(move.from.column)];
-    auto& to = board[static_cast<std::size_t>(move.to.row)][static_cast<std::size_t>(move.to.column)];
-    const std::int64_t piece = from;
-    const std::int64_t captured = to;
-    to = piece;
-    from = 0;
-    const Square target = piece == king_id(color) ? *find_king(board, color) : *king;
-    const bool checked = square_is_attacked(board, enemy, target.row, target.column);
-    from = piece;
-    to = captured;
-    if (!checked) moves[kept++] = move;
-  }
-  moves.resize(kept);
-  return moves;
+MoveList _get_possible_moves(const State& state, Color color, bool attack,
+                             const AttackQuery& attacked) {
+  check_piece_ids(state.board);
+  const Mailbox board = squares::mailbox_of(state.board);
+  // With a single king, the check test after each of its steps sees every
+  // attack the step's square had before the step (the king only leaves a
+  // square beside it, which cannot have blocked a line onto that square),
+  // so the steps need not be asked about first.
+  if (!attack && count_of(board, squares::sign_of(color)) == 1)
+    return generate(board, color, false, AttackedSet{});
+  return generate(board, color, attack, attacked);
 }
 
 MoveList get_possible_moves(const State& state, Color color) {
-  const AttackedSet attacked = get_squares_under_attack_by_player(state, opponent(color));
-  return _get_possible_moves(state, color, false, attacked);
+  // Computing the opponent's whole attacked set first would fault on any id
+  // outside the table; checking the ids keeps that, and the squares are
+  // then asked about one by one.
+  return _get_possible_moves(state, color, false, AttackQuery(state.board, opponent(color)));
 }
 
 void update_state(State& state) {
   check_piece_ids(state.board);
+  const Mailbox board = squares::mailbox_of(state.board);
   const auto checked = [&](Color color) {
-    const std::optional<Square> king = find_king(state.board, color);
-    return king && square_is_attacked(state.board, opponent(color), king->row, king->column);
+    const int king = squares::find_king(board, color);
+    return king >= 0 && squares::attacked(board, opponent(color), king);
   };
   state.white_king_is_checked = checked(Color::White);
   state.black_king_is_checked = checked(Color::Black);

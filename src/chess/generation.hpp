@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chess/position.hpp"
+#include "chess/squares.hpp"
 
 namespace tavlix::chess {
 
@@ -34,6 +35,22 @@ class AttackedSet {
 
  private:
   std::uint64_t bits_ = 0;
+};
+
+// The attacked set of `attacker` asked square by square, for a board of
+// valid ids: the same answers as get_squares_under_attack_by_player, without
+// walking every piece when only a few squares are asked about.
+class AttackQuery {
+ public:
+  AttackQuery(const Board& board, Color attacker)
+      : board_(squares::mailbox_of(board)), attacker_(attacker) {}
+  bool contains(std::int64_t index) const {
+    return index >= 0 && index < 64 && squares::attacked(board_, attacker_, static_cast<int>(index));
+  }
+
+ private:
+  squares::Mailbox board_;
+  Color attacker_;
 };
 
 // Both fault with the index message for a square off the board.
@@ -55,6 +72,8 @@ MoveList bishop_moves(const State& state, Color color, std::int64_t row, std::in
 // removed, keeping the order of the rest.
 MoveList _get_possible_moves(const State& state, Color color, bool attack,
                              const AttackedSet& attacked);
+MoveList _get_possible_moves(const State& state, Color color, bool attack,
+                             const AttackQuery& attacked);
 
 // The targets of attack mode: every square that `color` attacks or defends.
 AttackedSet get_squares_under_attack_by_player(const State& state, Color color);

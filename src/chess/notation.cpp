@@ -41,14 +41,21 @@ char file_letter(std::int64_t column) {
   return at(FILE_LETTERS, static_cast<std::size_t>(column));
 }
 
+void append_rank(std::string& text, std::int64_t row) {
+  if (row >= 0 && row <= 7)
+    text += static_cast<char>('8' - row);
+  else
+    text += std::to_string(8 - row);
+}
+
 }  // namespace
 
 std::string convert_move_to_string(Square from, Square to) {
   std::string text;
   text += file_letter(from.column);
-  text += std::to_string(8 - from.row);
+  append_rank(text, from.row);
   text += file_letter(to.column);
-  text += std::to_string(8 - to.row);
+  append_rank(text, to.row);
   return text;
 }
 

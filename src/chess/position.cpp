@@ -28,7 +28,7 @@ PieceType kind_of(std::int64_t id, std::source_location where) {
 void check_piece_ids(const Board& board, std::source_location where) {
   for (const auto& row : board)
     for (std::int64_t id : row)
-      if (id != 0) color_of(id, where);
+      if (!ID_TO_COLOR.find(id)) color_of(id, where);
 }
 
 bool piece_is_on_board(const Board& board, std::int64_t id) {
