@@ -3,6 +3,7 @@ refusals, state exchange, the printed board, and junk at every method."""
 
 import contextlib
 import io
+import os
 import random
 
 import pytest
@@ -314,6 +315,22 @@ def test_print_writes_to_the_descriptor_not_sys_stdout(capfd):
         assert engine.print() is None
     assert redirected.getvalue() == ""
     assert capfd.readouterr().out == START_PICTURE
+
+
+def test_print_fails_when_stdout_cannot_be_written():
+    engine = CheckersEngine()
+    saved = os.dup(1)
+    unwritable = os.open(os.devnull, os.O_RDONLY)
+    try:
+        os.dup2(unwritable, 1)
+        with pytest.raises(EngineFault) as caught:
+            engine.print()
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(unwritable)
+    assert str(caught.value).startswith("failed printing to stdout")
+    assert engine.legal_actions() == START_ACTIONS
 
 
 @pytest.mark.parametrize(
