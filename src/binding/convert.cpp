@@ -2,6 +2,14 @@
 
 namespace tavlix::binding {
 
+PyObject* small_int_object(int value) noexcept {
+  // Built once and kept for the life of the process, like the classes.
+  static PyObject* objects[kSmallInts] = {};
+  PyObject*& object = objects[value];
+  if (object == nullptr) object = PyLong_FromLong(value);
+  return object;  // null only if the interpreter is out of memory
+}
+
 std::int64_t read_int64(PyObject* object) {
   Ref index = Ref::checked(PyNumber_Index(object));
   const long value = PyLong_AsLong(index.get());

@@ -13,6 +13,7 @@
 // std::array<T, N>       a sequence of exactly N; a list on return
 // std::tuple<T...>       a tuple of exactly that size
 // std::optional<T>       None when empty (results only)
+// BoundedList<T, N>      a list (results only)
 // Dict                   a dict, kept as an object for the face to read
 #pragma once
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "binding/errors.hpp"
+#include "common/bounded_list.hpp"
 
 namespace tavlix::binding {
 
@@ -42,6 +44,19 @@ T from_python(PyObject* object) {
 template <class T>
 Ref to_python(const T& value) {
   return Convert<T>::to_python(value);
+}
+
+// Observations are mostly small integers: the objects for 0 to
+// kSmallInts - 1 are made once and shared, which saves a call into the
+// interpreter per cell. Null when `value` is outside that range.
+inline constexpr int kSmallInts = 16;
+PyObject* small_int_object(int value) noexcept;
+
+template <std::integral T>
+PyObject* small_int(T value) noexcept {
+  if (!std::in_range<int>(value)) return nullptr;
+  const int v = static_cast<int>(value);
+  return v >= 0 && v < kSmallInts ? small_int_object(v) : nullptr;
 }
 
 std::int64_t read_int64(PyObject* object);
@@ -61,6 +76,7 @@ struct Convert<T> {
     }
   }
   static Ref to_python(T value) {
+    if (PyObject* small = small_int(value)) return Ref::borrow(small);
     if constexpr (std::is_signed_v<T>)
       return Ref::checked(PyLong_FromLongLong(value));
     else
@@ -143,6 +159,13 @@ struct Convert<std::vector<T>> {
       PyList_SetItem(list.get(), index++, binding::to_python(value).release());
     }
     return list;
+  }
+};
+
+template <class T, std::size_t N>
+struct Convert<BoundedList<T, N>> {
+  static Ref to_python(const BoundedList<T, N>& values) {
+    return Convert<std::vector<T>>::list_of(values);
   }
 };
 

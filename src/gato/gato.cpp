@@ -73,9 +73,8 @@ StepResult Tictactoe::step(std::uint64_t action) {
   return {get_observation(), reward, done_};
 }
 
-std::vector<std::uint64_t> Tictactoe::legal_actions() const {
-  std::vector<std::uint64_t> actions;
-  actions.reserve(kSize * kSize);
+Actions Tictactoe::legal_actions() const {
+  Actions actions;
   for (std::uint64_t action = 0; action < kSize * kSize; ++action) {
     if (board_[action / kSize][action % kSize] == Mark::Nil) actions.push_back(action);
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bounded_list.hpp"
 #include "common/random.hpp"
 
 namespace tavlix::gato {
@@ -33,6 +34,7 @@ using StepResult = std::tuple<Observation, float, bool>;
 // (move count, public player to move, board values, decided player, finished)
 using State = std::tuple<std::uint8_t, std::uint8_t, Plane, std::uint8_t, bool>;
 using Cell = std::pair<std::size_t, std::size_t>;
+using Actions = BoundedList<std::uint64_t, kSize * kSize>;
 
 class Tictactoe {
  public:
@@ -40,7 +42,7 @@ class Tictactoe {
   // column action % 3). Faults, changing nothing, for an action above 8 or
   // an occupied cell.
   StepResult step(std::uint64_t action);
-  std::vector<std::uint64_t> legal_actions() const;
+  Actions legal_actions() const;
   Observation get_observation() const;
   State get_state() const;
   // Loads a position: player 0 makes Cross move, anything else Nought.
