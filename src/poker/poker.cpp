@@ -23,7 +23,7 @@ RandomSource& Poker::random() const { return random_ != nullptr ? *random_ : thr
 Observation Poker::reset() {
   Observation before = get_observation();
 
-  deck = DeckC::new_deck();
+  deck.refill();
   table.cards.clear();
   max_bet = 0;
   round_actions = 0;

@@ -6,11 +6,16 @@ namespace tavlix::poker {
 
 DeckC DeckC::new_deck() {
   DeckC deck;
-  deck.cards.reserve(52);
-  for (std::uint8_t value = LOWEST_VALUE; value <= ACE; ++value) {
-    for (std::uint8_t suit = 0; suit < SUIT_COUNT; ++suit) deck.cards.push_back({value, suit});
-  }
+  deck.refill();
   return deck;
+}
+
+void DeckC::refill() {
+  cards.clear();
+  cards.reserve(52);
+  for (std::uint8_t value = LOWEST_VALUE; value <= ACE; ++value) {
+    for (std::uint8_t suit = 0; suit < SUIT_COUNT; ++suit) cards.push_back({value, suit});
+  }
 }
 
 CardC DeckC::get_card(RandomSource& random) {

@@ -14,6 +14,8 @@ struct DeckC {
   std::vector<CardC> cards;
 
   static DeckC new_deck();
+  // Puts all 52 cards back in the order of a new deck, keeping the storage.
+  void refill();
 
   // Takes out the card at a random index below the number left; the cards
   // behind it keep their order. The blank card once the deck is empty.

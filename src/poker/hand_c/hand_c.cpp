@@ -67,7 +67,14 @@ HandValue HandC::get_value() const {
                                   [this](CardC card) { return card.suit == cards[0].suit; });
 
   // Values held once, twice, three and four times, each list ascending.
-  std::vector<std::uint8_t> singles, pairs, triples, quadruples;
+  struct Values {
+    std::array<std::uint8_t, 5> items{};
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    std::uint8_t operator[](std::size_t i) const { return items[i]; }
+    void push_back(std::uint8_t v) { items[count++] = v; }
+  };
+  Values singles, pairs, triples, quadruples;
   for (std::size_t value = 0; value < count.size(); ++value) {
     const auto v = static_cast<std::uint8_t>(value);
     switch (count[value]) {
@@ -79,7 +86,7 @@ HandValue HandC::get_value() const {
     }
   }
   auto with_singles_descending = [&singles](HandValue value) {
-    for (auto single = singles.rbegin(); single != singles.rend(); ++single) value.push(*single);
+    for (std::size_t i = singles.size(); i-- > 0;) value.push(singles[i]);
     return value;
   };
 
