@@ -460,6 +460,52 @@ TEST(ChessOracle, OddBoardsAgree) {
   for (const State& state : testing::odd_positions(11, 5000)) expect_same_as_oracle(state);
 }
 
+TEST(ChessOracle, HandMadeOddPositionsAgree) {
+  const std::vector<std::vector<Placed>> boards = {
+      {},                                                   // nothing at all
+      {{4, 4, 3}, {0, 0, -2}},                              // no king on either side
+      {{7, 4, 1}, {3, 4, -3}, {6, 3, 4}},                   // a king for White only
+      {{0, 4, -1}, {5, 4, 3}, {2, 4, -4}},                  // a king for Black only
+      {{7, 0, 1}, {7, 7, 1}, {3, 3, 1}, {0, 7, -3}, {0, 0, -3}, {0, 4, -1}},  // three kings
+      {{6, 2, 1}, {6, 5, 1}, {6, 0, -3}, {2, 5, -3}, {4, 4, -1}},            // two on one row
+      {{2, 0, 1}, {6, 1, 1}, {1, 1, -4}, {4, 4, -1}},       // a king off the check test's row
+      {{0, 3, 6}, {7, 3, -6}, {7, 4, 1}, {0, 4, -1}, {1, 5, 6}},  // pawns on their last rows
+      {{4, 4, 1}, {3, 3, -6}, {3, 5, -6}, {5, 3, 6}, {0, 0, -1}},  // king among pawns
+      {{4, 4, 1}, {4, 5, -1}},                              // kings side by side
+  };
+  for (const auto& pieces : boards) {
+    Board board{};
+    for (const Placed& p : pieces)
+      board[static_cast<std::size_t>(p.row)][static_cast<std::size_t>(p.column)] = p.id;
+    expect_same_as_oracle(State::create(board, "WHITE", true, true, true, true));
+  }
+}
+
+TEST(ChessOracle, CastlingsAskedSquareBySquareMatchTheWholeSet) {
+  // Kings and rooks at home with random pieces around them.
+  std::size_t offered = 0;
+  for (State state : testing::odd_positions(19, 3000)) {
+    for (auto [row, king] : {std::pair{7U, 1}, std::pair{0U, -1}}) {
+      state.board[row][4] = king;
+      state.board[row][0] = state.board[row][7] = 3 * king;
+      for (std::size_t column : {1U, 2U, 3U, 5U, 6U})
+        if (state.board[row][column] != 0 && state.board[(row + column) % 8][column] % 2 == 0)
+          state.board[row][column] = 0;
+    }
+    state.white_king_on_board = state.black_king_on_board = true;
+    for (Color color : {Color::White, Color::Black}) {
+      const AttackedSet whole = get_squares_under_attack_by_player(state, opponent(color));
+      ASSERT_EQ(get_possible_castle_moves(state, color, false),
+                _get_possible_castle_moves(state, color, false, whole));
+      const auto [moves, castles] = get_all_possible_moves(state, color, false);
+      ASSERT_EQ(castles, _get_possible_castle_moves(state, color, false, whole));
+      ASSERT_EQ(texts(moves), texts(oracle::get_possible_moves(state, color)));
+      offered += castles.size();
+    }
+  }
+  EXPECT_GT(offered, 500U);  // the boards do reach the castling rules
+}
+
 TEST(ChessOracle, SingleMoveChecksAgreeOnOddBoards) {
   for (const State& state : testing::odd_positions(13, 1500)) {
     for (Color color : {Color::White, Color::Black}) {
