@@ -49,7 +49,7 @@ Ref to_python(const T& value) {
 // Observations are mostly small integers: the objects for 0 to
 // kSmallInts - 1 are made once and shared, which saves a call into the
 // interpreter per cell. Null when `value` is outside that range.
-inline constexpr int kSmallInts = 16;
+inline constexpr int kSmallInts = 257;
 PyObject* small_int_object(int value) noexcept;
 
 template <std::integral T>

@@ -7,6 +7,7 @@
 
 #include "binding/engine_class.hpp"
 #include "blackjack/blackjack.hpp"
+#include "common/bounded_list.hpp"
 #include "common/checked.hpp"
 
 namespace tavlix::blackjack {
@@ -31,9 +32,9 @@ TwentyOne new_table(std::uint64_t n_players) {
   return TwentyOne(n_players);
 }
 
-std::vector<std::uint8_t> allowed_actions(const TwentyOne& table) {
+BoundedList<std::uint8_t, ACTION_COUNT> allowed_actions(const TwentyOne& table) {
   const LegalActions legal = table.legal_actions();
-  std::vector<std::uint8_t> actions;
+  BoundedList<std::uint8_t, ACTION_COUNT> actions;
   for (std::size_t action = 0; action < legal.size(); ++action) {
     if (legal[action]) actions.push_back(static_cast<std::uint8_t>(action));
   }
