@@ -392,9 +392,7 @@ def test_junk_calls_give_only_documented_errors(data):
                 pass
         return engine
 
-    # get_state_a takes no parameters but is matched like one that does.
-    methods = dict(METHODS, get_state_a=())
-    run_junk_calls(data, make, methods, extra=st.integers(0, 11), max_calls=8)
+    run_junk_calls(data, make, METHODS, extra=st.integers(0, 11), max_calls=8)
 
 
 @settings(max_examples=300, deadline=None)
