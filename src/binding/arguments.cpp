@@ -41,9 +41,8 @@ void refuse_positional_count(CallableName owner, std::span<const Parameter> para
   throw TypeError(message);
 }
 
-void match_keyword(CallableName owner, std::span<const Parameter> parameters,
-                   Py_ssize_t positional, PyObject* key, PyObject* value,
-                   std::span<PyObject*> slots) {
+void match_keyword(CallableName owner, std::span<const Parameter> parameters, Py_ssize_t positional,
+                   PyObject* key, PyObject* value, std::span<PyObject*> slots) {
   const std::string name = text_of_keyword(key);
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     if (name != parameters[i].name) continue;
@@ -62,14 +61,15 @@ void refuse_missing(CallableName owner, std::span<const Parameter> parameters,
     if (parameters[i].required && slots[i] == nullptr) missing.push_back(parameters[i].name);
   }
   if (missing.empty()) return;
-  throw TypeError(owner.text() + " missing " + std::to_string(missing.size()) + " required positional " +
-                  (missing.size() == 1 ? "argument: " : "arguments: ") + quoted_list(missing));
+  throw TypeError(owner.text() + " missing " + std::to_string(missing.size()) +
+                  " required positional " + (missing.size() == 1 ? "argument: " : "arguments: ") +
+                  quoted_list(missing));
 }
 
 }  // namespace
 
-void match_arguments(CallableName owner, std::span<const Parameter> parameters,
-                     PyObject* args, PyObject* kwargs, std::span<PyObject*> slots) {
+void match_arguments(CallableName owner, std::span<const Parameter> parameters, PyObject* args,
+                     PyObject* kwargs, std::span<PyObject*> slots) {
   const Py_ssize_t positional = args != nullptr ? PyTuple_Size(args) : 0;
   if (positional > static_cast<Py_ssize_t>(parameters.size()))
     refuse_positional_count(owner, parameters, positional);

@@ -25,8 +25,8 @@ struct Parameter {
 // Fills `slots` (one per parameter) with borrowed references to the
 // matched arguments, leaving nullptr for an optional parameter not given.
 // Throws TypeError on the first mismatch.
-void match_arguments(CallableName owner, std::span<const Parameter> parameters,
-                     PyObject* args, PyObject* kwargs, std::span<PyObject*> slots);
+void match_arguments(CallableName owner, std::span<const Parameter> parameters, PyObject* args,
+                     PyObject* kwargs, std::span<PyObject*> slots);
 
 // If the exception in flight is exactly a TypeError (set in Python or
 // thrown as binding::TypeError), replaces it with the prefixed form by
@@ -44,6 +44,5 @@ auto convert_argument(const char* name, PyObject* object, Convert&& convert) {
     throw;
   }
 }
-
 
 }  // namespace tavlix::binding

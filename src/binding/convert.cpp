@@ -57,7 +57,8 @@ void require_sequence(PyObject* object) {
 void require_length(PyObject* sequence, std::size_t expected) {
   const Py_ssize_t size = PySequence_Size(sequence);
   if (size < 0) throw PythonError{};
-  if (static_cast<std::size_t>(size) != expected) fail_length(expected, static_cast<std::size_t>(size));
+  if (static_cast<std::size_t>(size) != expected)
+    fail_length(expected, static_cast<std::size_t>(size));
 }
 
 void fail_length(std::size_t expected, std::size_t actual) {

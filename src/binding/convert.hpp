@@ -64,8 +64,7 @@ std::uint64_t read_uint64(PyObject* object);
 [[noreturn]] void fail_integral_range();
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Convert<T> {
+requires(!std::same_as<T, bool>) struct Convert<T> {
   static T from_python(PyObject* object) {
     if constexpr (std::same_as<T, unsigned long> || std::same_as<T, unsigned long long>) {
       return static_cast<T>(read_uint64(object));

@@ -42,7 +42,9 @@ struct ArgWithDefault {
   T value;
 };
 
-constexpr Arg arg(const char* name) { return {name}; }
+constexpr Arg arg(const char* name) {
+  return {name};
+}
 template <class T>
 constexpr ArgWithDefault<T> arg(const char* name, T value) {
   return {name, std::move(value)};
@@ -189,8 +191,8 @@ constexpr bool is_required(const Spec&) {
 // Matches and converts the arguments of a call to the parameter values of
 // an operation, in parameter order.
 template <class Values, class... Args>
-Values convert_arguments(CallableName owner, const std::tuple<Args...>& specs,
-                         PyObject* args, PyObject* kwargs) {
+Values convert_arguments(CallableName owner, const std::tuple<Args...>& specs, PyObject* args,
+                         PyObject* kwargs) {
   static_assert(std::tuple_size_v<Values> == sizeof...(Args),
                 "every parameter of the operation needs a name");
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -199,7 +201,8 @@ Values convert_arguments(CallableName owner, const std::tuple<Args...>& specs,
     std::array<PyObject*, sizeof...(Args)> slots{};
     match_arguments(owner, parameters, args, kwargs, slots);
     return Values{convert_one<std::tuple_element_t<I, Values>>(std::get<I>(specs), slots[I])...};
-  }(std::index_sequence_for<Args...>{});
+  }
+  (std::index_sequence_for<Args...>{});
 }
 
 template <class Result, class Call>
@@ -222,9 +225,9 @@ PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
     T& engine = instance_engine<T>(self);
     AccessGuard access(reinterpret_cast<Instance<T>*>(self)->access, method.access);
     Values values = [&] {
-      if constexpr (std::tuple_size_v<Values> > 0) {
-        return convert_arguments<Values>(CallableName{ClassInfo<T>::name, method.name},
-                                         method.args, args, kwargs);
+      if constexpr (std::tuple_size_v < Values >> 0) {
+        return convert_arguments<Values>(CallableName{ClassInfo<T>::name, method.name}, method.args,
+                                         args, kwargs);
       } else {
         if (method.keyword_form)
           convert_arguments<Values>(CallableName{ClassInfo<T>::name, method.name}, method.args,
@@ -259,7 +262,7 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
     using Values = FactoryParameters<decltype(ctor.factory)>;
     // A constructor without parameters accepts and ignores any arguments.
     Values values = [&] {
-      if constexpr (std::tuple_size_v<Values> > 0)
+      if constexpr (std::tuple_size_v < Values >> 0)
         return convert_arguments<Values>(CallableName{ClassInfo<T>::name, "__new__"}, ctor.args,
                                          args, kwargs);
       else
@@ -301,8 +304,8 @@ PyMethodDef method_def(const char* name) {
     return {name, reinterpret_cast<PyCFunction>(&method_entry_noargs<T, Table, I>), METH_NOARGS,
             ""};
   } else {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                      &method_entry<T, Table, I>)),
+    return {name,
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<T, Table, I>)),
             METH_VARARGS | METH_KEYWORDS, ""};
   }
 }
@@ -324,7 +327,8 @@ ClassObject define_class(const char* name, Ctor ctor, Methods... methods) {
     return std::array<PyMethodDef, sizeof...(Methods) + 1>{
         method_def<T, Table, I>(std::get<I>(*TableOf<T, Table>::table).name)...,
         PyMethodDef{nullptr, nullptr, 0, nullptr}};
-  }(std::index_sequence_for<Methods...>{});
+  }
+  (std::index_sequence_for<Methods...>{});
   static const std::string qualified = std::string("builtins.") + name;
   ClassInfo<T>::type = build_type(qualified.c_str(), static_cast<int>(sizeof(Instance<T>)),
                                   &new_entry<T, Ctor>, &dealloc_entry<T>, defs.data());

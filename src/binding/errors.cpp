@@ -51,8 +51,8 @@ void raise_engine_fault(const Fault& fault) {
   PyObject* type = engine_fault_class();
   if (type == nullptr) return;
   const std::string& message = fault.message();
-  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(),
-                                             static_cast<Py_ssize_t>(message.size()), "replace"));
+  Ref text = Ref::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (text) PyErr_SetObject(type, text.get());
 }
 

@@ -28,8 +28,7 @@ struct ValueError : RaisedError {
   explicit ValueError(const std::string& message) : RaisedError(PyExc_ValueError, message) {}
 };
 struct OverflowError : RaisedError {
-  explicit OverflowError(const std::string& message)
-      : RaisedError(PyExc_OverflowError, message) {}
+  explicit OverflowError(const std::string& message) : RaisedError(PyExc_OverflowError, message) {}
 };
 struct RuntimeError : RaisedError {
   explicit RuntimeError(const std::string& message) : RaisedError(PyExc_RuntimeError, message) {}

@@ -49,7 +49,8 @@ void add_class(PyObject* module, ClassFactory factory) {
 }  // namespace
 
 PyModuleDef module_def(const char* name) {
-  return PyModuleDef{PyModuleDef_HEAD_INIT, name, "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return PyModuleDef{
+      PyModuleDef_HEAD_INIT, name, "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> classes) noexcept {

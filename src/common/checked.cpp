@@ -3,8 +3,8 @@
 namespace tavlix {
 
 void fail_index(std::size_t length, std::size_t index, std::source_location where) {
-  throw Fault("index out of bounds: the len is " + std::to_string(length) +
-                  " but the index is " + std::to_string(index),
+  throw Fault("index out of bounds: the len is " + std::to_string(length) + " but the index is " +
+                  std::to_string(index),
               where);
 }
 

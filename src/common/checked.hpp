@@ -4,8 +4,8 @@
 #pragma once
 
 #include <concepts>
-#include <limits>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +70,7 @@ decltype(auto) lookup(Map& map, const Key& key, std::string_view what,
 }
 
 template <std::integral T>
-T checked_div(T dividend, T divisor,
-              std::source_location where = std::source_location::current()) {
+T checked_div(T dividend, T divisor, std::source_location where = std::source_location::current()) {
   if (divisor == 0) fail("attempt to divide by zero", where);
   if constexpr (std::is_signed_v<T>) {
     if (divisor == -1 && dividend == std::numeric_limits<T>::min())
@@ -81,8 +80,7 @@ T checked_div(T dividend, T divisor,
 }
 
 template <std::integral T>
-T checked_rem(T dividend, T divisor,
-              std::source_location where = std::source_location::current()) {
+T checked_rem(T dividend, T divisor, std::source_location where = std::source_location::current()) {
   if (divisor == 0) fail("attempt to calculate the remainder with a divisor of zero", where);
   if constexpr (std::is_signed_v<T>) {
     if (divisor == -1) return 0;

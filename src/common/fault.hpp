@@ -10,8 +10,7 @@ namespace tavlix {
 
 class Fault : public std::exception {
  public:
-  explicit Fault(std::string message,
-                 std::source_location where = std::source_location::current())
+  explicit Fault(std::string message, std::source_location where = std::source_location::current())
       : message_(std::move(message)), where_(where) {}
 
   const char* what() const noexcept override { return message_.c_str(); }

@@ -20,8 +20,12 @@ namespace tavlix::gato {
 // lowest bit flipped (Nought 1, Cross 0).
 enum class Mark : std::uint8_t { Nought = 0, Cross = 1, Nil = 2 };
 
-constexpr Mark opponent(Mark mark) { return static_cast<Mark>(static_cast<std::uint8_t>(mark) ^ 1); }
-constexpr std::uint8_t public_number(Mark mark) { return static_cast<std::uint8_t>(mark) ^ 1; }
+constexpr Mark opponent(Mark mark) {
+  return static_cast<Mark>(static_cast<std::uint8_t>(mark) ^ 1);
+}
+constexpr std::uint8_t public_number(Mark mark) {
+  return static_cast<std::uint8_t>(mark) ^ 1;
+}
 
 std::string debug_name(Mark mark);
 

@@ -1,9 +1,10 @@
+#include "gato/gato.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 
 #include "common/checked.hpp"
-#include "gato/gato.hpp"
 
 namespace tavlix::gato {
 namespace {
@@ -75,8 +76,8 @@ TEST(Tictactoe, SetStateCommitsTheBoardOnlyWhenReadWhole) {
     EXPECT_EQ(fault.message(), "index out of bounds: the len is 3 but the index is 3");
   }
   const auto state = game.get_state();
-  EXPECT_EQ(std::get<0>(state), 4);  // count of non-zero entries
-  EXPECT_EQ(std::get<1>(state), 0);  // Cross to move
+  EXPECT_EQ(std::get<0>(state), 4);        // count of non-zero entries
+  EXPECT_EQ(std::get<1>(state), 0);        // Cross to move
   EXPECT_EQ(std::get<2>(state)[1][1], 1);  // old board kept
 }
 
