@@ -456,4 +456,6 @@ def test_calls_leak_nothing(engine):
                 engine.update_state(bad)
             except (EngineFault, TypeError, ValueError):
                 pass
-    assert grown_bytes(calls, repeat=500) < 20_000
+    # A single object kept per call would pass 100 kB here; what stays is
+    # the interpreter settling.
+    assert grown_bytes(calls, repeat=3000) < 30_000
