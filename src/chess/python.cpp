@@ -110,13 +110,14 @@ PositionDict refresh(ChessEngine&, const Dict& state_py) {
   return {state};
 }
 
+// The history is counted as it is read, so a long history of a few
+// positions costs memory for those few only.
 std::uint8_t game_over(ChessEngine&, const std::vector<Dict>& states_py, const Dict& state_py,
                        const std::string& player) {
   const State state = convert_py_state(state_py);
   const Color color = read_color(player);
-  std::vector<State> history;
-  history.reserve(states_py.size());
-  for (const Dict& earlier : states_py) history.push_back(convert_py_state(earlier));
+  RepetitionCounter history;
+  for (const Dict& earlier : states_py) history.add(convert_py_state(earlier));
   return static_cast<std::uint8_t>(is_game_over(history, state, color));
 }
 

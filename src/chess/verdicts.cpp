@@ -8,14 +8,6 @@
 namespace tavlix::chess {
 namespace {
 
-bool repeated_three_times(std::span<const State> history) {
-  std::unordered_map<State, int, StateHash> counts;
-  counts.reserve(history.size());
-  for (const State& state : history)
-    if (++counts[state] == 3) return true;
-  return false;
-}
-
 // Counts by magnitude of id, so White and Black pieces of a kind count
 // together; the colours and the kings are not examined.
 bool insufficient_material(const Board& board) {
@@ -42,12 +34,23 @@ bool insufficient_material(const Board& board) {
 
 }  // namespace
 
+void RepetitionCounter::add(const State& state) {
+  if (threefold_) return;  // the answer is known; the rest need not be kept
+  if (++counts_[state] == 3) threefold_ = true;
+}
+
 GameOverCode is_game_over(std::span<const State> history, const State& state, Color color) {
+  RepetitionCounter counter;
+  for (const State& earlier : history) counter.add(earlier);
+  return is_game_over(counter, state, color);
+}
+
+GameOverCode is_game_over(const RepetitionCounter& history, const State& state, Color color) {
   const bool checked = _king_is_checked(
       state, color, get_squares_under_attack_by_player(state, opponent(color)));
   if (get_possible_moves(state, color).empty())
     return checked ? GameOverCode::Checkmate : GameOverCode::Stalemate;
-  if (repeated_three_times(history)) return GameOverCode::Repetition;
+  if (history.threefold()) return GameOverCode::Repetition;
   if (insufficient_material(state.board)) return GameOverCode::InsufficientMaterial;
   return GameOverCode::Ongoing;
 }

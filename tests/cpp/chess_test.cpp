@@ -27,6 +27,8 @@ std::string fault_message(F&& f) {
   return {};
 }
 
+const std::vector<State> NO_HISTORY;
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -603,7 +605,7 @@ TEST_P(ChessVerdicts, Position) {
       board[static_cast<std::size_t>(p.row)][static_cast<std::size_t>(p.column)] = p.id;
   }
   const State state = State::create(board, "WHITE", true, true, true, true);
-  EXPECT_EQ(is_game_over({}, state, c.color), c.code);
+  EXPECT_EQ(is_game_over(NO_HISTORY, state, c.color), c.code);
 }
 
 std::vector<Placed> fools_mate() {
@@ -664,6 +666,12 @@ TEST(ChessVerdictsHistory, RepetitionCountsTheHistoryOnly) {
   const std::vector<State> mixed = {start, start, flagged};
   EXPECT_EQ(is_game_over(mixed, start, Color::White), GameOverCode::Ongoing);
 
+  // Counting as the history is read gives the same answers.
+  RepetitionCounter counted;
+  for (const State& state : thrice) counted.add(state);
+  EXPECT_TRUE(counted.threefold());
+  EXPECT_EQ(is_game_over(counted, other, Color::Black), GameOverCode::Repetition);
+
   // Stalemate comes before repetition.
   const State stalemate = state_of({{0, 0, -1}, {2, 1, 2}, {7, 7, 1}});
   const std::vector<State> stale_history(3, stalemate);
@@ -672,7 +680,7 @@ TEST(ChessVerdictsHistory, RepetitionCountsTheHistoryOnly) {
 
 TEST(ChessVerdictsHistory, InvalidIdsFaultButTheHistoryIsNotScanned) {
   const State bad = state_of({{7, 4, 1}, {0, 4, -1}, {4, 4, 7}});
-  EXPECT_TRUE(contains(fault_message([&] { is_game_over({}, bad, Color::White); }), "missing value"));
+  EXPECT_TRUE(contains(fault_message([&] { is_game_over(NO_HISTORY, bad, Color::White); }), "missing value"));
   const std::vector<State> history = {bad};
   EXPECT_EQ(is_game_over(history, start_state(), Color::White), GameOverCode::Ongoing);
 }
@@ -680,7 +688,7 @@ TEST(ChessVerdictsHistory, InvalidIdsFaultButTheHistoryIsNotScanned) {
 TEST(ChessOracle, MateAndStalemateVerdictsFollowTheLiteralMoves) {
   for (const State& state : testing::odd_positions(17, 3000)) {
     for (Color color : {Color::White, Color::Black}) {
-      const GameOverCode code = is_game_over({}, state, color);
+      const GameOverCode code = is_game_over(NO_HISTORY, state, color);
       if (!oracle::get_possible_moves(state, color).empty()) {
         EXPECT_NE(code, GameOverCode::Checkmate);
         EXPECT_NE(code, GameOverCode::Stalemate);
