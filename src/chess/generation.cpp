@@ -325,9 +325,9 @@ MoveList _get_possible_moves(const State& state, Color color, bool attack,
   check_piece_ids(state.board);
   const Mailbox board = squares::mailbox_of(state.board);
   // With a single king, the check test after each of its steps sees every
-  // attack the step's square had before the step (the king only leaves a
-  // square beside it, which cannot have blocked a line onto that square),
-  // so the steps need not be asked about first.
+  // attack the step's square had before the step: the step empties one
+  // square and fills its own, and neither can take an attack on that square
+  // away. So the steps need not be asked about first.
   if (!attack && count_of(board, squares::sign_of(color)) == 1)
     return generate(board, color, false, AttackedSet{});
   return generate(board, color, attack, attacked);
