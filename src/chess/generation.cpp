@@ -9,7 +9,9 @@ using squares::belongs_to;
 using squares::Mailbox;
 using squares::Targets;
 
-constexpr int pawn_start_row(Color color) { return color == Color::White ? 6 : 1; }
+constexpr int pawn_start_row(Color color) {
+  return color == Color::White ? 6 : 1;
+}
 
 NormalMove move_between(int from, int to) {
   return {{from / 8, from % 8}, {to / 8, to % 8}};
@@ -44,7 +46,8 @@ class Generator {
   // opponent's; attack mode includes the first occupied square either way.
   void rays(int square, int first, int last) {
     for (int ray = first; ray < last; ++ray) {
-      const Targets& walk = squares::RAYS[static_cast<std::size_t>(square)][static_cast<std::size_t>(ray)];
+      const Targets& walk =
+          squares::RAYS[static_cast<std::size_t>(square)][static_cast<std::size_t>(ray)];
       for (std::uint8_t i = 0; i < walk.count; ++i) {
         const int to = walk.squares[i];
         const int id = board_[static_cast<std::size_t>(to)];
@@ -119,7 +122,8 @@ AttackedSet attacks_of(const Mailbox& board, Color color) {
   };
   const auto rays = [&](int square, int first, int last) {
     for (int ray = first; ray < last; ++ray) {
-      const Targets& walk = squares::RAYS[static_cast<std::size_t>(square)][static_cast<std::size_t>(ray)];
+      const Targets& walk =
+          squares::RAYS[static_cast<std::size_t>(square)][static_cast<std::size_t>(ray)];
       for (std::uint8_t i = 0; i < walk.count; ++i) {
         attacked.insert(walk.squares[i]);
         if (board[walk.squares[i]] != 0) break;
@@ -131,7 +135,9 @@ AttackedSet attacks_of(const Mailbox& board, Color color) {
     if (!belongs_to(id, color)) continue;
     switch (ID_TO_TYPE.known(id)) {
       case PieceType::King: steps(squares::KING_TARGETS[static_cast<std::size_t>(square)]); break;
-      case PieceType::Knight: steps(squares::KNIGHT_TARGETS[static_cast<std::size_t>(square)]); break;
+      case PieceType::Knight:
+        steps(squares::KNIGHT_TARGETS[static_cast<std::size_t>(square)]);
+        break;
       case PieceType::Queen: rays(square, 0, 8); break;
       case PieceType::Rook: rays(square, 0, squares::FIRST_BISHOP_RAY); break;
       case PieceType::Bishop: rays(square, squares::FIRST_BISHOP_RAY, 8); break;
@@ -139,7 +145,8 @@ AttackedSet attacks_of(const Mailbox& board, Color color) {
         const int r1 = square / 8 + squares::pawn_direction(color), column = square % 8;
         if (r1 < 0 || r1 > 7) break;
         for (int c : {column + 1, column - 1})
-          if (c >= 0 && c <= 7 && board[static_cast<std::size_t>(r1 * 8 + c)] != squares::sign_of(color))
+          if (c >= 0 && c <= 7 &&
+              board[static_cast<std::size_t>(r1 * 8 + c)] != squares::sign_of(color))
             attacked.insert(r1 * 8 + c);
         break;
       }
@@ -153,9 +160,11 @@ AttackedSet attacks_of(const Mailbox& board, Color color) {
 // on `king` (not attacked before the move): only the line from the king
 // through the vacated square can open, and the landing square blocks it.
 bool uncovers(const Mailbox& board, Color enemy, int king, int from, int to) {
-  const int ray = squares::RAY_TOWARD[static_cast<std::size_t>(king)][static_cast<std::size_t>(from)];
+  const int ray =
+      squares::RAY_TOWARD[static_cast<std::size_t>(king)][static_cast<std::size_t>(from)];
   if (ray < 0) return false;
-  const Targets& walk = squares::RAYS[static_cast<std::size_t>(king)][static_cast<std::size_t>(ray)];
+  const Targets& walk =
+      squares::RAYS[static_cast<std::size_t>(king)][static_cast<std::size_t>(ray)];
   const int sign = squares::sign_of(enemy);
   for (std::uint8_t i = 0; i < walk.count; ++i) {
     const int square = walk.squares[i];
@@ -283,8 +292,7 @@ std::optional<Square> find_king(const Board& board, Color color) {
   return std::nullopt;
 }
 
-bool square_is_attacked(const Board& board, Color attacker, std::int64_t row,
-                        std::int64_t column) {
+bool square_is_attacked(const Board& board, Color attacker, std::int64_t row, std::int64_t column) {
   if (!on_board(row, column)) return false;
   return squares::attacked(squares::mailbox_of(board), attacker,
                            static_cast<int>(square_index(row, column)));

@@ -45,7 +45,8 @@ class AttackQuery {
   AttackQuery(const Board& board, Color attacker)
       : board_(squares::mailbox_of(board)), attacker_(attacker) {}
   bool contains(std::int64_t index) const {
-    return index >= 0 && index < 64 && squares::attacked(board_, attacker_, static_cast<int>(index));
+    return index >= 0 && index < 64 &&
+           squares::attacked(board_, attacker_, static_cast<int>(index));
   }
 
  private:
@@ -84,8 +85,7 @@ std::optional<Square> find_king(const Board& board, Color color);
 
 // Whether some piece of `attacker` attacks (row, column) in attack mode's
 // sense. The board must hold valid ids only.
-bool square_is_attacked(const Board& board, Color attacker, std::int64_t row,
-                        std::int64_t column);
+bool square_is_attacked(const Board& board, Color attacker, std::int64_t row, std::int64_t column);
 
 bool _king_is_checked(const State& state, Color color, const AttackedSet& attacked);
 

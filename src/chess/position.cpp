@@ -10,7 +10,8 @@ namespace tavlix::chess {
 template <class T>
 T IdMap<T>::at(std::int64_t id, std::string_view map_name, std::source_location where) const {
   const std::optional<T> found = find(id);
-  if (!found) fail_missing("piece id " + std::to_string(id) + " in " + std::string(map_name), where);
+  if (!found)
+    fail_missing("piece id " + std::to_string(id) + " in " + std::string(map_name), where);
   return *found;
 }
 

@@ -50,9 +50,15 @@ constexpr bool on_board(std::int64_t row, std::int64_t column) {
 }
 
 // The sign of an id gives the colour (positive White), its magnitude the kind.
-constexpr std::int64_t king_id(Color color) { return color == Color::White ? 1 : -1; }
-constexpr std::int64_t queen_id(Color color) { return color == Color::White ? 2 : -2; }
-constexpr std::int64_t rook_id(Color color) { return color == Color::White ? 3 : -3; }
+constexpr std::int64_t king_id(Color color) {
+  return color == Color::White ? 1 : -1;
+}
+constexpr std::int64_t queen_id(Color color) {
+  return color == Color::White ? 2 : -2;
+}
+constexpr std::int64_t rook_id(Color color) {
+  return color == Color::White ? 3 : -3;
+}
 
 struct PieceInfo {
   std::int64_t id;
@@ -85,7 +91,8 @@ class IdMap {
  public:
   template <class Field>
   constexpr explicit IdMap(Field field) {
-    for (const PieceInfo& piece : PIECES) entries_[static_cast<std::size_t>(piece.id + 6)] = field(piece);
+    for (const PieceInfo& piece : PIECES)
+      entries_[static_cast<std::size_t>(piece.id + 6)] = field(piece);
   }
 
   constexpr std::optional<T> find(std::int64_t id) const {

@@ -95,11 +95,15 @@ inline Mailbox mailbox_of(const Board& board) {
   return mailbox;
 }
 
-constexpr int sign_of(Color color) { return color == Color::White ? 1 : -1; }
+constexpr int sign_of(Color color) {
+  return color == Color::White ? 1 : -1;
+}
 constexpr bool belongs_to(int id, Color color) {
   return color == Color::White ? id > 0 : id < 0;
 }
-constexpr int pawn_direction(Color color) { return color == Color::White ? -1 : 1; }
+constexpr int pawn_direction(Color color) {
+  return color == Color::White ? -1 : 1;
+}
 
 // Whether some piece of `attacker` covers `square` in attack mode's sense:
 // a king or knight a step away, a slider with nothing in between, or a pawn

@@ -46,8 +46,8 @@ GameOverCode is_game_over(std::span<const State> history, const State& state, Co
 }
 
 GameOverCode is_game_over(const RepetitionCounter& history, const State& state, Color color) {
-  const bool checked = _king_is_checked(
-      state, color, get_squares_under_attack_by_player(state, opponent(color)));
+  const bool checked =
+      _king_is_checked(state, color, get_squares_under_attack_by_player(state, opponent(color)));
   if (get_possible_moves(state, color).empty())
     return checked ? GameOverCode::Checkmate : GameOverCode::Stalemate;
   if (history.threefold()) return GameOverCode::Repetition;

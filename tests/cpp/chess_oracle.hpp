@@ -2,7 +2,8 @@
 // every candidate move is played with next_state, the opponent's whole
 // attacked set is regenerated on the result, and the king is looked up in it.
 // Calls within are qualified so that argument-dependent lookup never
-// picks the fast generator's functions of the same names. Slow on purpose; the tests and the benchmark hold the fast generator to it.
+// picks the fast generator's functions of the same names. Slow on purpose; the tests and the
+// benchmark hold the fast generator to it.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,8 @@ inline bool is_king_from_player(const State& state, Color color, std::int64_t ro
 }
 
 inline MoveList iterativesteps(const State& state, Color color, std::int64_t row,
-                               std::int64_t column, std::int64_t row_step,
-                               std::int64_t column_step, bool attack) {
+                               std::int64_t column, std::int64_t row_step, std::int64_t column_step,
+                               bool attack) {
   MoveList moves;
   std::int64_t r = row + row_step;
   std::int64_t c = column + column_step;
@@ -69,8 +70,8 @@ inline MoveList rook_moves(const State& state, Color color, std::int64_t row, st
   return moves;
 }
 
-inline MoveList bishop_moves(const State& state, Color color, std::int64_t row,
-                             std::int64_t column, bool attack) {
+inline MoveList bishop_moves(const State& state, Color color, std::int64_t row, std::int64_t column,
+                             bool attack) {
   MoveList moves;
   append(moves, oracle::iterativesteps(state, color, row, column, -1, -1, attack));
   append(moves, oracle::iterativesteps(state, color, row, column, -1, 1, attack));
@@ -84,14 +85,14 @@ inline bool _king_is_checked(const State& state, Color color, const SquareSet& a
 
 inline bool move_leaves_king_checked(const State& state, Color color, const NormalMove& move) {
   const State result = next_state(state, color, move);
-  return oracle::_king_is_checked(result, color,
-                          oracle::get_squares_under_attack_by_player(result, opponent(color)));
+  return oracle::_king_is_checked(
+      result, color, oracle::get_squares_under_attack_by_player(result, opponent(color)));
 }
 
 inline MoveList _get_possible_moves(const State& state, Color color, bool attack,
                                     const SquareSet& attacked) {
-  static constexpr std::int64_t king_steps[8][2] = {{1, 0},  {-1, 0}, {0, 1},  {0, -1},
-                                                    {1, 1},  {1, -1}, {-1, 1}, {-1, -1}};
+  static constexpr std::int64_t king_steps[8][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1},
+                                                    {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   static constexpr std::int64_t knight_steps[8][2] = {{-2, -1}, {-2, 1}, {2, -1}, {2, 1},
                                                       {-1, -2}, {-1, 2}, {1, -2}, {1, 2}};
   MoveList moves;
@@ -114,7 +115,9 @@ inline MoveList _get_possible_moves(const State& state, Color color, bool attack
           append(moves, oracle::rook_moves(state, color, row, column, attack));
           append(moves, oracle::bishop_moves(state, color, row, column, attack));
           break;
-        case PieceType::Rook: append(moves, oracle::rook_moves(state, color, row, column, attack)); break;
+        case PieceType::Rook:
+          append(moves, oracle::rook_moves(state, color, row, column, attack));
+          break;
         case PieceType::Bishop:
           append(moves, oracle::bishop_moves(state, color, row, column, attack));
           break;
@@ -131,21 +134,25 @@ inline MoveList _get_possible_moves(const State& state, Color color, bool attack
           const std::int64_t r1 = row + d;
           const bool r1_on = r1 >= 0 && r1 <= 7;
           if (attack) {
-            if (r1_on && column + 1 <= 7 && !oracle::is_king_from_player(state, color, r1, column + 1))
+            if (r1_on && column + 1 <= 7 &&
+                !oracle::is_king_from_player(state, color, r1, column + 1))
               moves.push_back({{row, column}, {r1, column + 1}});
             if (r1_on && column >= 1 && !oracle::is_king_from_player(state, color, r1, column - 1))
               moves.push_back({{row, column}, {r1, column - 1}});
             break;
           }
-          if (r1_on && piece_at(state, r1, column) == 0) moves.push_back({{row, column}, {r1, column}});
+          if (r1_on && piece_at(state, r1, column) == 0)
+            moves.push_back({{row, column}, {r1, column}});
           const std::int64_t r2 = row + 2 * d;
           const bool start = row == (color == Color::White ? 6 : 1);
           if (start && r2 >= 0 && r2 <= 7 && piece_at(state, r2, column) == 0 &&
               piece_at(state, r1, column) == 0)
             moves.push_back({{row, column}, {r2, column}});
-          if (r1_on && column + 1 <= 7 && oracle::is_piece_from_player(state, opponent(color), r1, column + 1))
+          if (r1_on && column + 1 <= 7 &&
+              oracle::is_piece_from_player(state, opponent(color), r1, column + 1))
             moves.push_back({{row, column}, {r1, column + 1}});
-          if (r1_on && column >= 1 && oracle::is_piece_from_player(state, opponent(color), r1, column - 1))
+          if (r1_on && column >= 1 &&
+              oracle::is_piece_from_player(state, opponent(color), r1, column - 1))
             moves.push_back({{row, column}, {r1, column - 1}});
           break;
         }
@@ -185,8 +192,8 @@ inline bool _king_is_checked(const State& state, Color color, const SquareSet& a
 }
 
 inline MoveList get_possible_moves(const State& state, Color color) {
-  return oracle::_get_possible_moves(state, color, false,
-                             oracle::get_squares_under_attack_by_player(state, opponent(color)));
+  return oracle::_get_possible_moves(
+      state, color, false, oracle::get_squares_under_attack_by_player(state, opponent(color)));
 }
 
 inline void update_state(State& state) {

@@ -20,7 +20,9 @@ inline Board start_board() {
   return board;
 }
 
-inline State start_state() { return State::create(start_board(), "WHITE", true, true, true, true); }
+inline State start_state() {
+  return State::create(start_board(), "WHITE", true, true, true, true);
+}
 
 // Positions met while playing `games` random games of at most `plies` plies,
 // each with the side to move in current_player. Castlings are played when
@@ -37,8 +39,8 @@ inline std::vector<State> random_play_positions(std::uint64_t seed, int games, i
       const std::size_t count = moves.size() + castles.size();
       if (count == 0) break;
       const std::size_t pick = std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
-      const ChessMove move = pick < moves.size() ? ChessMove{moves[pick]}
-                                                 : ChessMove{castles[pick - moves.size()]};
+      const ChessMove move =
+          pick < moves.size() ? ChessMove{moves[pick]} : ChessMove{castles[pick - moves.size()]};
       state = next_state(state, mover, move);
       update_state(state);
     }

@@ -52,9 +52,11 @@ TEST(ChessPosition, ColourTextIsExactAndOtherTextsPrintAndMeanWhite) {
     Color color;
     bool prints;
   };
+  // clang-format off
   const Case cases[] = {{"WHITE", Color::White, false}, {"BLACK", Color::Black, false},
                         {"white", Color::White, true},  {"BLACK ", Color::White, true},
                         {"", Color::White, true},       {"BL\xC3\x80" "CK", Color::White, true}};
+  // clang-format on
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
     const Color color = read_color(c.text);
@@ -93,6 +95,7 @@ TEST(ChessNotation, ReadsNormalMovesAndCastlings) {
     const char* text;
     ChessMove move;
   };
+  // clang-format off
   const Case cases[] = {
       {"e2e4", NormalMove{{6, 4}, {4, 4}}},
       {"a8h1", NormalMove{{0, 0}, {7, 7}}},
@@ -104,6 +107,7 @@ TEST(ChessNotation, ReadsNormalMovesAndCastlings) {
       {"CASTLE_KING_SIDE_BLACK", Castle::KingSideBlack},
       {"CASTLE_QUEEN_SIDE_BLACK", Castle::QueenSideBlack},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(convert_move_to_type(c.text), c.move) << c.text;
 }
 
@@ -112,6 +116,7 @@ TEST(ChessNotation, UnreadableTextsFaultAtTheirFirstBadByte) {
     std::string text;
     const char* message_part;
   };
+  // clang-format off
   const Case cases[] = {
       {"", "byte index 1 is out of bounds"},
       {"e", "byte index 2 is out of bounds"},
@@ -127,6 +132,7 @@ TEST(ChessNotation, UnreadableTextsFaultAtTheirFirstBadByte) {
       {"e2e\xC3\xA9", "byte index 4 is not a char boundary"},
       {std::string(10'000'000, 'x'), "rank is not a number"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const std::string message = fault_message([&] { convert_move_to_type(c.text); });
     EXPECT_TRUE(contains(message, c.message_part)) << c.text.substr(0, 30) << ": " << message;
@@ -137,9 +143,13 @@ TEST(ChessNotation, UnreadableTextsFaultAtTheirFirstBadByte) {
 TEST(ChessNotation, WritesMovesAndRejectsColumnsOffTheBoard) {
   EXPECT_EQ(convert_move_to_string({6, 4}, {4, 4}), "e2e4");
   EXPECT_EQ(convert_move_to_string({0, 0}, {7, 7}), "a8h1");
-  EXPECT_EQ(fault_message([] { convert_move_to_string({0, 8}, {0, 0}); }),
+  EXPECT_EQ(fault_message([] {
+              convert_move_to_string({0, 8}, {0, 0});
+            }),
             "index out of bounds: the len is 8 but the index is 8");
-  EXPECT_EQ(fault_message([] { convert_move_to_string({0, 0}, {0, -1}); }),
+  EXPECT_EQ(fault_message([] {
+              convert_move_to_string({0, 0}, {0, -1});
+            }),
             "index out of bounds: the len is 8 but the index is 18446744073709551615");
 }
 
@@ -151,12 +161,14 @@ TEST(ChessTransition, CastlingsWriteTheirRowAndClearTheirRights) {
     std::size_t row;
     std::array<std::int64_t, 8> expected_row;
   };
+  // clang-format off
   const Case cases[] = {
       {Castle::KingSideWhite, 7, {9, 9, 9, 9, 0, 3, 1, 0}},
       {Castle::QueenSideWhite, 7, {0, 0, 1, 3, 0, 9, 9, 9}},
       {Castle::KingSideBlack, 0, {9, 9, 9, 9, 0, -3, -1, 0}},
       {Castle::QueenSideBlack, 0, {0, 0, -1, -3, 0, 9, 9, 9}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     // Squares the castling does not write keep the 9 placed there.
     Board board{};
@@ -174,7 +186,7 @@ TEST(ChessTransition, CastlingsWriteTheirRowAndClearTheirRights) {
     EXPECT_EQ(next.black_king_castle_is_possible, white);
     EXPECT_EQ(next.black_queen_castle_is_possible, white);
     EXPECT_EQ(next.current_player, Color::White);  // the opponent of the given player
-    EXPECT_EQ(state.board[c.row][4], 9);            // the input is untouched
+    EXPECT_EQ(state.board[c.row][4], 9);           // the input is untouched
   }
 }
 
@@ -186,17 +198,21 @@ TEST(ChessTransition, PawnsBecomeQueensOfTheMovingPlayer) {
     Color player;
     std::int64_t result;
   };
+  // clang-format off
   const Case cases[] = {
       {6, {1, 0}, {0, 0}, Color::White, 2},    {6, {1, 0}, {0, 0}, Color::Black, 6},
       {6, {6, 0}, {7, 0}, Color::Black, -2},   {-6, {6, 3}, {7, 3}, Color::Black, -2},
       {-6, {1, 3}, {0, 3}, Color::White, 2},   {6, {3, 3}, {2, 3}, Color::White, 6},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const State state = state_of({{c.from.row, c.from.column, c.pawn}});
     const State next = next_state(state, c.player, NormalMove{c.from, c.to});
     EXPECT_EQ(next.board[static_cast<std::size_t>(c.to.row)][static_cast<std::size_t>(c.to.column)],
               c.result);
-    EXPECT_EQ(next.board[static_cast<std::size_t>(c.from.row)][static_cast<std::size_t>(c.from.column)], 0);
+    EXPECT_EQ(
+        next.board[static_cast<std::size_t>(c.from.row)][static_cast<std::size_t>(c.from.column)],
+        0);
   }
 }
 
@@ -207,6 +223,7 @@ TEST(ChessTransition, KingAndRookMovesClearRights) {
     Color player;
     std::array<bool, 4> rights;  // white king, white queen, black king, black queen side
   };
+  // clang-format off
   const Case cases[] = {
       {{7, 4, 1}, {6, 4}, Color::White, {false, false, true, true}},
       {{0, 4, -1}, {1, 4}, Color::Black, {true, true, false, false}},
@@ -217,6 +234,7 @@ TEST(ChessTransition, KingAndRookMovesClearRights) {
       {{0, 0, -3}, {4, 0}, Color::Black, {true, true, true, false}},
       {{7, 3, 3}, {7, 1}, Color::White, {true, true, true, true}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     State state = state_of({{7, 4, 1}, {0, 4, -1}, c.piece}, true);
     const State next = next_state(state, c.player, NormalMove{{c.piece.row, c.piece.column}, c.to});
@@ -246,6 +264,7 @@ TEST(ChessTransition, ImpossibleMovesFault) {
     const char* text;
     const char* message;
   };
+  // clang-format off
   const Case cases[] = {
       {"e9e4", "index out of bounds: the len is 8 but the index is 18446744073709551615"},
       {"e0e4", "index out of bounds: the len is 8 but the index is 8"},
@@ -254,13 +273,16 @@ TEST(ChessTransition, ImpossibleMovesFault) {
       {"e4e5", "Bad move - piece is empty !!!"},
       {"e4e9", "Bad move - piece is empty !!!"},  // the from square is examined first
   };
+  // clang-format on
   const State state = start_state();
   for (const Case& c : cases)
     EXPECT_EQ(fault_message([&] { next_state(state, Color::White, convert_move_to_type(c.text)); }),
               c.message)
         << c.text;
   const State odd = state_of({{3, 3, 7}});
-  EXPECT_TRUE(contains(fault_message([&] { next_state(odd, Color::White, NormalMove{{3, 3}, {2, 3}}); }),
+  EXPECT_TRUE(contains(fault_message([&] {
+                         next_state(odd, Color::White, NormalMove{{3, 3}, {2, 3}});
+                       }),
                        "missing value"));
 }
 
@@ -297,6 +319,7 @@ TEST_P(ChessMoves, ListsAndLeavesOut) {
   for (const std::string& move : c.absent) EXPECT_FALSE(has(moves, move)) << move;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, ChessMoves,
     ::testing::Values(
@@ -328,11 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"BlackPawnsAdvanceTowardRowSeven",
                  {{7, 4, 1}, {0, 4, -1}, {1, 3, -6}}, Color::Black, {"d7d6", "d7d5"}, {"d7d8"}}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ChessGeneration, AttackModeCoversDefendedSquaresButNotTheOwnKing) {
   // White pawn d2 with the white king on e3 and a white knight on c3.
   const State state = state_of({{5, 4, 1}, {6, 3, 6}, {5, 2, 5}, {0, 0, -1}});
-  const std::vector<std::string> attack = texts(get_all_possible_moves(state, Color::White, true).first);
+  const std::vector<std::string> attack =
+      texts(get_all_possible_moves(state, Color::White, true).first);
   EXPECT_TRUE(has(attack, "d2c3"));
   EXPECT_FALSE(has(attack, "d2e3"));
   const State edge = state_of({{6, 0, 6}});
@@ -347,7 +372,8 @@ TEST(ChessGeneration, InvalidIdsFaultForEitherColour) {
   for (std::int64_t id : {std::int64_t{9}, std::int64_t{7}, std::int64_t{-100}}) {
     const State state = state_of({{7, 4, 1}, {0, 4, -1}, {3, 3, id}});
     for (Color color : {Color::White, Color::Black}) {
-      EXPECT_TRUE(contains(fault_message([&] { get_possible_moves(state, color); }), "missing value"));
+      EXPECT_TRUE(
+          contains(fault_message([&] { get_possible_moves(state, color); }), "missing value"));
       EXPECT_TRUE(contains(fault_message([&] { get_all_possible_moves(state, color, true); }),
                            "missing value"));
       EXPECT_TRUE(contains(fault_message([&] { get_possible_castle_moves(state, color, false); }),
@@ -394,16 +420,16 @@ TEST(ChessOracle, OddBoardsAgree) {
 
 TEST(ChessOracle, HandMadeOddPositionsAgree) {
   const std::vector<std::vector<Placed>> boards = {
-      {},                                                   // nothing at all
-      {{4, 4, 3}, {0, 0, -2}},                              // no king on either side
-      {{7, 4, 1}, {3, 4, -3}, {6, 3, 4}},                   // a king for White only
-      {{0, 4, -1}, {5, 4, 3}, {2, 4, -4}},                  // a king for Black only
+      {},                                   // nothing at all
+      {{4, 4, 3}, {0, 0, -2}},              // no king on either side
+      {{7, 4, 1}, {3, 4, -3}, {6, 3, 4}},   // a king for White only
+      {{0, 4, -1}, {5, 4, 3}, {2, 4, -4}},  // a king for Black only
       {{7, 0, 1}, {7, 7, 1}, {3, 3, 1}, {0, 7, -3}, {0, 0, -3}, {0, 4, -1}},  // three kings
-      {{6, 2, 1}, {6, 5, 1}, {6, 0, -3}, {2, 5, -3}, {4, 4, -1}},            // two on one row
-      {{2, 0, 1}, {6, 1, 1}, {1, 1, -4}, {4, 4, -1}},       // a king off the check test's row
+      {{6, 2, 1}, {6, 5, 1}, {6, 0, -3}, {2, 5, -3}, {4, 4, -1}},             // two on one row
+      {{2, 0, 1}, {6, 1, 1}, {1, 1, -4}, {4, 4, -1}},             // a king off the check test's row
       {{0, 3, 6}, {7, 3, -6}, {7, 4, 1}, {0, 4, -1}, {1, 5, 6}},  // pawns on their last rows
       {{4, 4, 1}, {3, 3, -6}, {3, 5, -6}, {5, 3, 6}, {0, 0, -1}},  // king among pawns
-      {{4, 4, 1}, {4, 5, -1}},                              // kings side by side
+      {{4, 4, 1}, {4, 5, -1}},                                     // kings side by side
   };
   for (const auto& pieces : boards) {
     Board board{};
@@ -442,7 +468,9 @@ TEST(ChessOracle, SingleMoveChecksAgreeOnOddBoards) {
   for (const State& state : testing::odd_positions(13, 1500)) {
     for (Color color : {Color::White, Color::Black}) {
       for (const NormalMove& move : get_all_possible_moves(state, color, true).first) {
-        if (state.board[static_cast<std::size_t>(move.from.row)][static_cast<std::size_t>(move.from.column)] == 0) continue;
+        if (state.board[static_cast<std::size_t>(move.from.row)]
+                       [static_cast<std::size_t>(move.from.column)] == 0)
+          continue;
         ASSERT_EQ(move_leaves_king_checked(state, color, move),
                   oracle::move_leaves_king_checked(state, color, move));
       }
@@ -467,7 +495,8 @@ TEST_P(ChessCastling, Offers) {
   Board board{};
   for (const Placed& p : c.pieces)
     board[static_cast<std::size_t>(p.row)][static_cast<std::size_t>(p.column)] = p.id;
-  const State state = State::create(board, "WHITE", c.rights[0], c.rights[1], c.rights[2], c.rights[3]);
+  const State state =
+      State::create(board, "WHITE", c.rights[0], c.rights[1], c.rights[2], c.rights[3]);
   EXPECT_EQ(names(get_possible_castle_moves(state, c.color, false)), c.expected);
   EXPECT_EQ(names(get_all_possible_moves(state, c.color, false).second), c.expected);
   EXPECT_TRUE(get_possible_castle_moves(state, c.color, true).empty());
@@ -479,6 +508,7 @@ std::vector<Placed> with(std::vector<Placed> pieces, std::initializer_list<Place
   return pieces;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, ChessCastling,
     ::testing::Values(
@@ -505,11 +535,12 @@ INSTANTIATE_TEST_SUITE_P(
         CastleCase{"NoKingNoCastling", {{7, 0, 3}, {7, 7, 3}, {0, 4, -1}}, Color::White,
                    {true, true, true, true}, {}}),
     [](const ::testing::TestParamInfo<CastleCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ChessCastlingFlags, KingPresenceIsFixedAtCreation) {
   // The king was missing at creation; putting it back later offers nothing.
-  State state = State::create(board_of({{7, 0, 3}, {7, 7, 3}, {0, 4, -1}}), "WHITE", true, true,
-                              true, true);
+  State state =
+      State::create(board_of({{7, 0, 3}, {7, 7, 3}, {0, 4, -1}}), "WHITE", true, true, true, true);
   state.board[7][4] = 1;
   state.white_king_castle_is_possible = state.white_queen_castle_is_possible = true;
   EXPECT_TRUE(get_possible_castle_moves(state, Color::White, false).empty());
@@ -538,6 +569,7 @@ TEST_P(ChessVerdicts, Position) {
   EXPECT_EQ(is_game_over(NO_HISTORY, state, c.color), c.code);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, ChessVerdicts,
     ::testing::Values(
@@ -563,6 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"KingAndRook", {{7, 4, 1}, {0, 4, -1}, {4, 4, 3}}, Color::White,
                     GameOverCode::Ongoing}),
     [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ChessVerdictsHistory, RepetitionCountsTheHistoryOnly) {
   const State start = start_state();
@@ -590,7 +623,8 @@ TEST(ChessVerdictsHistory, RepetitionCountsTheHistoryOnly) {
 
 TEST(ChessVerdictsHistory, InvalidIdsFaultButTheHistoryIsNotScanned) {
   const State bad = state_of({{7, 4, 1}, {0, 4, -1}, {4, 4, 7}});
-  EXPECT_TRUE(contains(fault_message([&] { is_game_over(NO_HISTORY, bad, Color::White); }), "missing value"));
+  EXPECT_TRUE(contains(fault_message([&] { is_game_over(NO_HISTORY, bad, Color::White); }),
+                       "missing value"));
   const std::vector<State> history = {bad};
   EXPECT_EQ(is_game_over(history, start_state(), Color::White), GameOverCode::Ongoing);
 }
