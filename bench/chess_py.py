@@ -15,6 +15,11 @@ import time
 
 from tavlix import ChessEngine
 
+try:  # the library most users would pick instead; optional (pip install chess)
+    import chess as python_chess
+except ImportError:
+    python_chess = None
+
 START = [
     [-3, -5, -4, -2, -1, -4, -5, -3], [-6] * 8, [0] * 8, [0] * 8,
     [0] * 8, [0] * 8, [6] * 8, [3, 5, 4, 2, 1, 4, 5, 3],
@@ -156,6 +161,30 @@ def per_call(run, calls, repeat=5):
     return best
 
 
+LETTERS = {1: "k", 2: "q", 3: "r", 4: "b", 5: "n", 6: "p"}
+
+
+def fen_of(state):
+    """The position as FEN, for a board of the peer library."""
+    ranks = []
+    for row in state["board"]:
+        text, empty = "", 0
+        for piece in row:
+            if piece == 0:
+                empty += 1
+                continue
+            text += (str(empty) if empty else "") + \
+                (LETTERS[piece].upper() if piece > 0 else LETTERS[-piece])
+            empty = 0
+        ranks.append(text + (str(empty) if empty else ""))
+    rights = "".join(letter for key, letter in (
+        ("white_king_castle_is_possible", "K"), ("white_queen_castle_is_possible", "Q"),
+        ("black_king_castle_is_possible", "k"), ("black_queen_castle_is_possible", "q"))
+        if state[key])
+    side = "w" if state["current_player"] == "WHITE" else "b"
+    return f"{'/'.join(ranks)} {side} {rights or '-'} - 0 1"
+
+
 def main():
     engine = ChessEngine()
     states = positions(engine, 400)
@@ -194,6 +223,15 @@ def main():
         "is_game_over (history of 100)": per_call(run_over, n),
     }
     plain = per_call(run_plain, n, repeat=2)
+    peer = None
+    if python_chess is not None:
+        boards = [python_chess.Board(fen_of(s)) for s in states]
+
+        def run_peer():
+            for board in boards:
+                [m.uci() for m in board.legal_moves]
+
+        peer = per_call(run_peer, n)
     print(f"{n} positions from random play")
     for name, seconds in rates.items():
         print(f"  {name:32s} {1 / seconds:12,.0f} calls/s  {seconds * 1e6:8.2f} us/call")
@@ -202,6 +240,12 @@ def main():
           f"{rates['get_possible_moves'] / rates['update_state']:.2f} (target at most 1.5)")
     print(f"plain Python / get_possible_moves: "
           f"{plain / rates['get_possible_moves']:.1f} times (target at least 30)")
+    if peer is None:
+        print("python-chess not installed (pip install chess): peer comparison skipped")
+    else:
+        print(f"python-chess legal_moves on a prebuilt board: {peer * 1e6:.2f} us/call; "
+              f"get_possible_moves is {peer / rates['get_possible_moves']:.1f} times faster, "
+              f"dictionary conversions included (target at least 30)")
 
 
 if __name__ == "__main__":

@@ -23,14 +23,20 @@ ctest --preset asan --progress
 # The interpreter links neither runtime: ASan must come first, and the C++
 # runtime beside it, so that ASan's exception interceptor finds it.
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+# The interpreter itself leaves memory behind at exit, and LeakSanitizer
+# then replaces the exit status; so pytest records its own status in a
+# file, the reports go to files, and only leaks allocated from the module
+# count. Any other sanitizer error stops the run and shows in the same files.
 logs=$(mktemp -d)
 (cd tests/python &&
   TAVLIX_BUILD_DIR="$PWD/../../build/asan/src/binding" TAVLIX_SANITIZED=1 \
+  TAVLIX_EXIT_STATUS_FILE="$logs/pytest-status" \
   ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
-  LD_PRELOAD="$preload" python -m pytest -q -p no:cacheprovider .) || {
-  cat "$logs"/* 2>/dev/null | head -200
-  exit 1
-}
+  LD_PRELOAD="$preload" python -m pytest -q -p no:cacheprovider .) || true
 python scripts/check_leaks.py "$logs/"
+if [ "$(cat "$logs/pytest-status" 2>/dev/null)" != "0" ]; then
+  echo "the Python tests failed under the sanitizers"
+  exit 1
+fi
 echo "== all tests passed"

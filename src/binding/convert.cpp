@@ -4,24 +4,33 @@ namespace tavlix::binding {
 
 PyObject* small_int_object(int value) noexcept {
   // Built once and kept for the life of the process, like the classes.
-  static PyObject* objects[kSmallInts] = {};
-  PyObject*& object = objects[value];
+  static PyObject* objects[kLargestInt - kSmallestInt + 1] = {};
+  PyObject*& object = objects[value - kSmallestInt];
   if (object == nullptr) object = PyLong_FromLong(value);
   return object;  // null only if the interpreter is out of memory
 }
 
-std::int64_t read_int64(PyObject* object) {
-  Ref index = Ref::checked(PyNumber_Index(object));
-  const long value = PyLong_AsLong(index.get());
-  if (value == -1 && PyErr_Occurred()) throw PythonError{};
+namespace {
+
+// Reads an integral object with `read`. An exact int is its own index; only
+// other objects go through __index__, whose errors pass unchanged.
+template <class Read>
+auto read_integral(PyObject* object, Read read) {
+  const Ref index =
+      PyLong_CheckExact(object) ? Ref::borrow(object) : Ref::checked(PyNumber_Index(object));
+  const auto value = read(index.get());
+  if (value == static_cast<decltype(value)>(-1) && PyErr_Occurred()) throw PythonError{};
   return value;
 }
 
+}  // namespace
+
+std::int64_t read_int64(PyObject* object) {
+  return read_integral(object, PyLong_AsLong);
+}
+
 std::uint64_t read_uint64(PyObject* object) {
-  Ref index = Ref::checked(PyNumber_Index(object));
-  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonError{};
-  return value;
+  return read_integral(object, PyLong_AsUnsignedLongLong);
 }
 
 void fail_integral_range() {

@@ -46,17 +46,18 @@ Ref to_python(const T& value) {
   return Convert<T>::to_python(value);
 }
 
-// Observations are mostly small integers: the objects for 0 to
-// kSmallInts - 1 are made once and shared, which saves a call into the
-// interpreter per cell. Null when `value` is outside that range.
-inline constexpr int kSmallInts = 257;
+// Observations and boards are mostly small integers: the objects for
+// kSmallestInt to kLargestInt are made once and shared, which saves a call
+// into the interpreter per cell. Null when `value` is outside that range.
+inline constexpr int kSmallestInt = -16;
+inline constexpr int kLargestInt = 256;
 PyObject* small_int_object(int value) noexcept;
 
 template <std::integral T>
 PyObject* small_int(T value) noexcept {
   if (!std::in_range<int>(value)) return nullptr;
   const int v = static_cast<int>(value);
-  return v >= 0 && v < kSmallInts ? small_int_object(v) : nullptr;
+  return v >= kSmallestInt && v <= kLargestInt ? small_int_object(v) : nullptr;
 }
 
 std::int64_t read_int64(PyObject* object);
@@ -102,6 +103,24 @@ template <>
 struct Convert<std::string> {
   static std::string from_python(PyObject* object);
   static Ref to_python(const std::string& value);
+};
+
+// str objects for texts drawn from a small fixed set (the names of moves),
+// each built on first use and then shared: a str is immutable, so sharing
+// it is invisible to the caller and saves building it on every call.
+class TextCache {
+ public:
+  explicit TextCache(std::size_t size) : slots_(size, nullptr) {}
+  // The text of slot `index`, made by `make()` (a std::string) on first use.
+  template <class Make>
+  Ref get(std::size_t index, Make&& make) {
+    PyObject*& slot = slots_.at(index);
+    if (slot == nullptr) slot = binding::to_python(std::string(make())).release();
+    return Ref::borrow(slot);
+  }
+
+ private:
+  std::vector<PyObject*> slots_;  // kept for the life of the process
 };
 
 // A dict argument that the face reads itself (see dict.hpp), so that errors

@@ -1,12 +1,30 @@
 #include "binding/dict.hpp"
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 namespace tavlix::binding {
 namespace {
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// The keys of a face are a handful of fixed names: each str is made once
+// and kept, with its hash, for the life of the process.
 Ref key_object(std::string_view key) {
-  return Ref::checked(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+  static std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> keys;
+  auto found = keys.find(key);
+  if (found == keys.end()) {
+    Ref text =
+        Ref::checked(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+    found = keys.emplace(std::string(key), text.release()).first;
+  }
+  return Ref::borrow(found->second);
 }
 
 }  // namespace

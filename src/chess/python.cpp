@@ -23,6 +23,31 @@ struct PositionDict {
 
 namespace tavlix::binding {
 
+// Move texts on their way out. Generated moves stay on the board, so their
+// texts come from 4096 normal moves and 4 castlings, each str made once.
+template <>
+struct Convert<chess::ChessMove> {
+  static Ref to_python(const chess::ChessMove& move) {
+    static TextCache texts(64 * 64 + chess::CASTLE_NAMES.size());
+    if (const auto* castle = std::get_if<chess::Castle>(&move)) {
+      return texts.get(64 * 64 + static_cast<std::size_t>(*castle),
+                       [&] { return chess::castle_name(*castle); });
+    }
+    const auto& normal = std::get<chess::NormalMove>(move);
+    const auto text = [&] { return chess::convert_move_to_string(normal.from, normal.to); };
+    if (!on_board(normal.from) || !on_board(normal.to)) return binding::to_python(text());
+    return texts.get(index(normal.from) * 64 + index(normal.to), text);
+  }
+
+ private:
+  static bool on_board(const chess::Square& square) {
+    return square.row >= 0 && square.row < 8 && square.column >= 0 && square.column < 8;
+  }
+  static std::size_t index(const chess::Square& square) {
+    return static_cast<std::size_t>(square.row * 8 + square.column);
+  }
+};
+
 template <>
 struct Convert<chess::PositionDict> {
   static Ref to_python(const chess::PositionDict& position) {
@@ -82,26 +107,22 @@ PositionDict play(ChessEngine&, const Dict& state_py, const std::string& player,
   return {next};
 }
 
-std::vector<std::string> possible_moves(ChessEngine&, const Dict& state_py,
-                                        const std::string& player, bool attack) {
+// The normal moves in generator order, then the castlings.
+std::vector<ChessMove> possible_moves(ChessEngine&, const Dict& state_py, const std::string& player,
+                                      bool attack) {
   const State state = convert_py_state(state_py);
   const Color color = read_color(player);
   const auto [moves, castles] = get_all_possible_moves(state, color, attack);
-  std::vector<std::string> texts;
-  texts.reserve(moves.size() + castles.size());
-  for (const NormalMove& move : moves) texts.push_back(convert_move_to_string(move.from, move.to));
-  for (Castle castle : castles) texts.emplace_back(castle_name(castle));
-  return texts;
+  std::vector<ChessMove> listed(moves.begin(), moves.end());
+  listed.insert(listed.end(), castles.begin(), castles.end());
+  return listed;
 }
 
-std::vector<std::string> castle_moves(ChessEngine&, const Dict& state_py,
-                                      const std::string& player) {
+std::vector<ChessMove> castle_moves(ChessEngine&, const Dict& state_py, const std::string& player) {
   const State state = convert_py_state(state_py);
   const Color color = read_color(player);
-  std::vector<std::string> names;
-  for (Castle castle : get_possible_castle_moves(state, color, false))
-    names.emplace_back(castle_name(castle));
-  return names;
+  const auto castles = get_possible_castle_moves(state, color, false);
+  return std::vector<ChessMove>(castles.begin(), castles.end());
 }
 
 PositionDict refresh(ChessEngine&, const Dict& state_py) {
