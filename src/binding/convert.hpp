@@ -142,10 +142,20 @@ struct Convert<Dict> {
   }
 };
 
-// Iterates any sequence, calling `each` on every element (borrowed for the
-// duration of the call). Returns the size hint of the sequence.
+// Iterates any sequence, calling `each` on every element (held for the
+// duration of the call).
 template <class Each>
 void for_each_item(PyObject* sequence, Each&& each) {
+  // An exact list is walked by index, as its own iterator would walk it
+  // (the length is read again at every step, since `each` may run code
+  // that changes the list), without the iterator's calls.
+  if (PyList_CheckExact(sequence)) {
+    for (Py_ssize_t i = 0; i < PyList_Size(sequence); ++i) {
+      const Ref item = Ref::borrow(PyList_GetItem(sequence, i));
+      each(item.get());
+    }
+    return;
+  }
   Ref iterator = Ref::checked(PyObject_GetIter(sequence));
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) each(item.get());
   if (PyErr_Occurred()) throw PythonError{};

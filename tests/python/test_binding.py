@@ -245,3 +245,23 @@ def _tictactoe_round():
 
 def test_calls_and_their_errors_leak_nothing():
     assert grown_bytes(_tictactoe_round) < 20_000
+
+
+class Clearing:
+    """An entry whose __index__ empties the list being read."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def __index__(self):
+        self.target.clear()
+        return 1
+
+
+def test_a_list_emptied_by_its_own_entry_while_read_is_read_safely():
+    engine = tavlix.TictactoeEngine()
+    row = [0, 0, 0]
+    row[0] = Clearing(row)
+    engine.set_state((0, [row]))
+    # Reading stops where the list now ends, as iteration over it would.
+    assert engine.get_state()[2][0] == [1, 0, 0]
