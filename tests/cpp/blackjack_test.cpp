@@ -10,6 +10,7 @@
 #include "blackjack/blackjack.hpp"
 #include "blackjack_cards.hpp"
 #include "common/fault.hpp"
+#include "fault_message.hpp"
 
 namespace tavlix::blackjack {
 namespace {
@@ -30,16 +31,7 @@ constexpr std::uint8_t bet_action(std::uint64_t stake) {
   return 255;
 }
 
-template <class F>
-std::string fault_message(F&& f) {
-  try {
-    f();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  ADD_FAILURE() << "no fault raised";
-  return {};
-}
+using tavlix::test_support::fault_message;
 
 std::vector<std::uint8_t> allowed(const TwentyOne& table) {
   std::vector<std::uint8_t> actions;

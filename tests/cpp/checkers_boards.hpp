@@ -10,6 +10,7 @@
 
 #include "checkers/checkers.hpp"
 #include "common/fault.hpp"
+#include "fault_message.hpp"
 
 namespace tavlix::checkers::testing {
 
@@ -64,14 +65,6 @@ inline IntBoard state_cells(std::initializer_list<std::string_view> top_down) {
   return IntBoard(cells.rbegin(), cells.rend());
 }
 
-template <class F>
-std::string fault_message(F&& f) {
-  try {
-    f();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  return "<no fault>";
-}
+using tavlix::test_support::fault_message;
 
 }  // namespace tavlix::checkers::testing

@@ -12,7 +12,7 @@ namespace tavlix::checkers {
 namespace {
 
 using testing::draw;
-using testing::fault_message;
+using test_support::fault_message;
 using testing::picture;
 using testing::state_cells;
 
@@ -96,7 +96,7 @@ TEST(CheckersBoard, SizesWithoutTiles) {
   EXPECT_EQ(board.rows(), 3u);
   EXPECT_EQ(board.columns(), 0u);
   EXPECT_EQ(board.tile_count(), 0u);
-  EXPECT_NE(fault_message([] { Board::create(1ull << 40, 1ull << 40); }), "<no fault>");
+  EXPECT_FALSE(fault_message([] { Board::create(1ull << 40, 1ull << 40); }).empty());
 }
 
 TEST(CheckersBoard, IndexPastTheEndFaultsWithoutChangingTheBoard) {
@@ -400,7 +400,7 @@ TEST(CheckersGame, PathsThatJumpNothingAreFaultsOrRefusals) {
                      "........", "........"}),
             0);
   const std::string before = snapshot(game);
-  EXPECT_NE(fault_message([&] { game.apply_jump_move({}); }), "<no fault>");
+  EXPECT_FALSE(fault_message([&] { game.apply_jump_move({}); }).empty());
   const Path standing{{2, 2}};
   EXPECT_EQ(game.apply_jump_move(standing), MoveResult::illegal_move());
   EXPECT_EQ(snapshot(game), before);

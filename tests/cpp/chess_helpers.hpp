@@ -12,19 +12,11 @@
 #include "chess_oracle.hpp"
 #include "chess_positions.hpp"
 #include "common/fault.hpp"
+#include "fault_message.hpp"
 
 namespace tavlix::chess::testing {
 
-template <class F>
-std::string fault_message(F&& f) {
-  try {
-    f();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  ADD_FAILURE() << "no fault raised";
-  return {};
-}
+using tavlix::test_support::fault_message;
 
 inline const std::vector<State> NO_HISTORY;
 

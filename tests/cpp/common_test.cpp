@@ -6,20 +6,12 @@
 
 #include "common/checked.hpp"
 #include "common/random.hpp"
+#include "fault_message.hpp"
 
 namespace tavlix {
 namespace {
 
-template <class F>
-std::string fault_message(F&& f) {
-  try {
-    f();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  ADD_FAILURE() << "no fault raised";
-  return {};
-}
+using test_support::fault_message;
 
 TEST(Checked, IndexOutOfBoundsNamesLengthAndIndex) {
   std::array<int, 3> row{1, 2, 3};

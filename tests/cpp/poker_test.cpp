@@ -10,20 +10,12 @@
 #include "poker/hand_c/mask_value.hpp"
 #include "poker/poker.hpp"
 #include "poker_oracle.hpp"
+#include "fault_message.hpp"
 
 namespace tavlix::poker {
 namespace {
 
-template <class F>
-std::string fault_message(F&& f) {
-  try {
-    f();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  ADD_FAILURE() << "no fault raised";
-  return {};
-}
+using tavlix::test_support::fault_message;
 
 constexpr CardC card(std::uint8_t value, std::uint8_t suit) { return {value, suit}; }
 
