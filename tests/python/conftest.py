@@ -1,5 +1,9 @@
+import importlib.util
 import os
+import pathlib
 import sys
+
+import pytest
 
 # The tests import the module as installed, or from a build tree named by
 # TAVLIX_BUILD_DIR (the sanitizer run uses that), never from the sources.
@@ -16,3 +20,17 @@ def pytest_sessionfinish(session, exitstatus):
     if path:
         with open(path, "w") as status:
             status.write(str(int(exitstatus)))
+
+
+@pytest.fixture
+def load_example():
+    """Loads a script of examples/ as a module, so a test can run its main."""
+
+    def load(name):
+        path = pathlib.Path(__file__).parents[2] / "examples" / f"{name}.py"
+        spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return module
+
+    return load

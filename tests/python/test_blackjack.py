@@ -382,15 +382,10 @@ def test_calls_do_not_leak():
 # -------------------------------------------------------------------- example
 
 
-def test_example_plays_and_reports_consistent_totals(capsys):
-    import importlib.util
-    import pathlib
+def test_example_plays_and_reports_consistent_totals(capsys, load_example):
     import re
 
-    path = pathlib.Path(__file__).parents[2] / "examples" / "play_blackjack.py"
-    spec = importlib.util.spec_from_file_location("play_blackjack", path)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    example = load_example("play_blackjack")
     example.main(hands=4)
     out = capsys.readouterr().out
     rewards = [int(r) for r in re.findall(r"^  reward  ([+-]\d+)$", out, re.M)]

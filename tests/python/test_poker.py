@@ -445,15 +445,10 @@ def test_calls_do_not_leak():
 # -------------------------------------------------------------------- example
 
 
-def test_example_plays_and_reports_consistent_credits(capsys):
-    import importlib.util
-    import pathlib
+def test_example_plays_and_reports_consistent_credits(capsys, load_example):
     import re
 
-    path = pathlib.Path(__file__).parents[2] / "examples" / "play_poker.py"
-    spec = importlib.util.spec_from_file_location("play_poker", path)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    example = load_example("play_poker")
     example.main(hands=3)
     out = capsys.readouterr().out
     assert len(re.findall(r"^hand \d+$", out, re.M)) == 3
