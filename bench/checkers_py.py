@@ -11,8 +11,8 @@ gap is the design rather than the language."""
 
 import argparse
 import random
-import time
 
+from random_games import steps_per_second
 from tavlix import CheckersEngine
 
 SIZE = 8
@@ -416,31 +416,6 @@ class PlainCheckers:
             winner = self.game.apply_jump_move([source, target])
         done = winner is not None
         return self.get_observation(), 1.0 if done else 0.0, done
-
-
-def play(engine, games, rng):
-    uniform = rng.random
-    steps = 0
-    for _ in range(games):
-        engine.reset()
-        done = False
-        while not done:
-            actions = engine.legal_actions()
-            _, _, done = engine.step(actions[int(uniform() * len(actions))])
-            steps += 1
-    return steps
-
-
-def steps_per_second(engine, games, seed, repeat):
-    """The best of `repeat` runs of the same games, as timeit does."""
-    best = 0.0
-    for _ in range(repeat):
-        rng = random.Random(seed)
-        start = time.perf_counter()
-        steps = play(engine, games, rng)
-        best = max(best, steps / (time.perf_counter() - start))
-    return best
-
 
 def check_same_games(games, seed):
     """Both sides play identical games from one seed: same actions, same

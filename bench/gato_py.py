@@ -3,9 +3,8 @@ in plain Python, side by side in one run. Prints steps per second of each
 and their ratio (target: the module at least 10 times faster)."""
 
 import argparse
-import random
-import time
 
+from random_games import steps_per_second
 from tavlix import TictactoeEngine
 
 NOUGHT, CROSS, NIL = 0, 1, 2
@@ -67,34 +66,6 @@ class PlainTictactoe:
             self.done = all(cell != NIL for cells in self.board for cell in cells)
             reward = 0.5 if self.done else 0.0
         return self.get_observation(), reward, self.done
-
-
-def play(engine, games, rng):
-    # The same cheap uniform pick for both sides, so that the harness costs
-    # little next to the engines it compares.
-    uniform = rng.random
-    steps = 0
-    for _ in range(games):
-        engine.reset()
-        done = False
-        while not done:
-            actions = engine.legal_actions()
-            _, _, done = engine.step(actions[int(uniform() * len(actions))])
-            steps += 1
-    return steps
-
-
-def steps_per_second(engine, games, seed, repeat):
-    """The best of `repeat` runs of the same games, as timeit does: the
-    fastest run is the one least disturbed by the rest of the machine."""
-    best = 0.0
-    for _ in range(repeat):
-        rng = random.Random(seed)
-        start = time.perf_counter()
-        steps = play(engine, games, rng)
-        best = max(best, steps / (time.perf_counter() - start))
-    return best
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
