@@ -4,6 +4,13 @@ import pathlib
 import sys
 
 import pytest
+from hypothesis import HealthCheck, settings
+
+# Junk tests draw nested values of every kind; under the sanitizers they run
+# several times slower. Neither is a fault of the code under test.
+settings.register_profile(
+    "tavlix", suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+settings.load_profile("tavlix")
 
 # The tests import the module as installed, or from a build tree named by
 # TAVLIX_BUILD_DIR (the sanitizer run uses that), never from the sources.
