@@ -222,17 +222,18 @@ PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
     using Operation = std::decay_t<decltype(method.operation)>;
     using Values = OperationParameters<Operation>;
     using Result = typename Signature<Operation>::result;
+    constexpr bool has_parameters = std::tuple_size_v<Values> != 0;
+    const CallableName callable{ClassInfo<T>::name, method.name};
     T& engine = instance_engine<T>(self);
     AccessGuard access(reinterpret_cast<Instance<T>*>(self)->access, method.access);
-    Values values = [&] {
-      if constexpr (std::tuple_size_v < Values >> 0) {
-        return convert_arguments<Values>(CallableName{ClassInfo<T>::name, method.name}, method.args,
-                                         args, kwargs);
+    Values values = [&]() -> Values {
+      if constexpr (has_parameters) {
+        return convert_arguments<Values>(callable, method.args, args, kwargs);
       } else {
-        if (method.keyword_form)
-          convert_arguments<Values>(CallableName{ClassInfo<T>::name, method.name}, method.args,
-                                    args, kwargs);
-        return Values{};
+        // In the keyword form the matcher, not the interpreter, refuses
+        // arguments to a method without parameters.
+        if (method.keyword_form) convert_arguments<Values>(callable, method.args, args, kwargs);
+        return {};
       }
     }();
     return run_and_convert<Result>([&]() -> decltype(auto) {
@@ -260,13 +261,14 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
   return guarded([&]() -> PyObject* {
     const Ctor& ctor = *ConstructorOf<T, Ctor>::ctor;
     using Values = FactoryParameters<decltype(ctor.factory)>;
+    constexpr bool has_parameters = std::tuple_size_v<Values> != 0;
     // A constructor without parameters accepts and ignores any arguments.
-    Values values = [&] {
-      if constexpr (std::tuple_size_v < Values >> 0)
+    Values values = [&]() -> Values {
+      if constexpr (has_parameters)
         return convert_arguments<Values>(CallableName{ClassInfo<T>::name, "__new__"}, ctor.args,
                                          args, kwargs);
       else
-        return Values{};
+        return {};
     }();
     T engine = std::apply(ctor.factory, std::move(values));
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
