@@ -19,8 +19,9 @@ for action in (0, 3, 1, 4, 2):
     observation, reward, done = engine.step(action)
 assert (reward, done) == (1.0, True), (reward, done)
 assert engine.get_state() == (5, 0, [[1, 1, 1], [-1, -1, 0], [0, 0, 0]], 0, True)
-assert tavlix.__all__[0] == "TictactoeEngine"
-assert getattr(checkers, "CheckersEngine", None) is getattr(tavlix, "CheckersEngine", None)
+assert tavlix.__all__ == ["TictactoeEngine", "BlackjackEngine", "PokerEngine", "ChessEngine",
+                          "CheckersEngine"]
+assert checkers.CheckersEngine is tavlix.CheckersEngine
 print("played")
 """
 

@@ -11,7 +11,7 @@ import tavlix
 from junk import EngineFault, IndexOf, grown_bytes
 
 ALL = ["TictactoeEngine", "BlackjackEngine", "PokerEngine", "ChessEngine", "CheckersEngine"]
-CLASSES = [getattr(tavlix, name) for name in ALL if hasattr(tavlix, name)]
+CLASSES = [getattr(tavlix, name) for name in ALL]
 
 
 def raises(kind, message, function, *args, **kwargs):
@@ -23,8 +23,7 @@ def raises(kind, message, function, *args, **kwargs):
 
 
 def test_all_lists_the_classes_in_registration_order():
-    assert tavlix.__all__ == [name for name in ALL if hasattr(tavlix, name)]
-    assert tavlix.__all__[0] == "TictactoeEngine"
+    assert tavlix.__all__ == ALL
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
@@ -90,7 +89,6 @@ def test_argument_matching_messages(args, kwargs, message):
     raises(TypeError, message, tavlix.TictactoeEngine().step, *args, **kwargs)
 
 
-@pytest.mark.skipif(not hasattr(tavlix, "BlackjackEngine"), reason="blackjack not built")
 def test_constructor_with_parameters_names_new():
     raises(TypeError, "BlackjackEngine.__new__() missing 1 required positional argument: 'n_players'",
            tavlix.BlackjackEngine)
@@ -219,11 +217,9 @@ def test_failed_stdout_write_is_an_engine_fault():
 def test_checkers_module_comes_from_the_same_file():
     import checkers
 
-    assert checkers.__file__ == tavlix.__file__ or os.path.realpath(checkers.__file__) == \
-        os.path.realpath(tavlix.__file__)
-    if hasattr(tavlix, "CheckersEngine"):
-        assert checkers.__all__ == ["CheckersEngine"]
-        assert checkers.CheckersEngine is tavlix.CheckersEngine
+    assert os.path.realpath(checkers.__file__) == os.path.realpath(tavlix.__file__)
+    assert checkers.__all__ == ["CheckersEngine"]
+    assert checkers.CheckersEngine is tavlix.CheckersEngine
 
 
 def _tictactoe_round():
