@@ -11,7 +11,15 @@ import importlib.machinery
 import importlib.util
 import sys
 
-import tavlix as _tavlix
+if __name__ == "__main__":
+    # Run as `python -m checkers`: the module has no command line, and the
+    # loader below would ask the shared object for an initialiser named
+    # after `__main__`, which it does not have.
+    print("checkers is a library with no command line: "
+          "`import checkers` gives checkers.CheckersEngine", file=sys.stderr)
+    sys.exit(2)
+
+import tavlix as _tavlix  # noqa: E402
 
 _loader = importlib.machinery.ExtensionFileLoader(__name__, _tavlix.__file__)
 _spec = importlib.util.spec_from_file_location(__name__, _tavlix.__file__, loader=_loader)
