@@ -1,7 +1,10 @@
 """The demo: plays games through every engine of tavlix and prints them."""
 
+from __future__ import annotations
+
 import os
 import sys
+from typing import Callable
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -11,7 +14,7 @@ import play_chess  # noqa: E402
 import play_poker  # noqa: E402
 import play_tictactoe  # noqa: E402
 
-GAMES = [
+GAMES: list[tuple[str, Callable[[], object]]] = [
     ("tic-tac-toe", play_tictactoe.main),
     ("blackjack", play_blackjack.main),
     ("poker", play_poker.main),
@@ -20,7 +23,7 @@ GAMES = [
 ]
 
 
-def main():
+def main() -> None:
     for title, play in GAMES:
         # The engines write straight to file descriptor 1: flush Python's
         # own buffer first so that the two stay in order.

@@ -1,6 +1,10 @@
 """A few hands of blackjack against the dealer, played by a simple rule:
 bet 10, hit below 17, stand on 17 or more."""
 
+from __future__ import annotations
+
+from typing import Sequence
+
 from tavlix import BlackjackEngine
 
 BET_10 = 6
@@ -8,17 +12,17 @@ STAND, HIT = 0, 1
 NAMES = {11: "J", 12: "Q", 13: "K", 14: "A"}
 
 
-def cards(hand):
+def cards(hand: Sequence[int]) -> str:
     return " ".join(NAMES.get(card, str(card)) for card in hand)
 
 
-def worth(value):
+def worth(value: int) -> str:
     if value == 100:
         return "natural"
     return f"{value} (bust)" if value > 21 else str(value)
 
 
-def play_hand(engine):
+def play_hand(engine: BlackjackEngine) -> int:
     """Plays one hand for player 1; returns the reward."""
     engine.reset()
     _, reward, finished = engine.step(BET_10)
@@ -29,7 +33,7 @@ def play_hand(engine):
     return reward
 
 
-def main(hands=5):
+def main(hands: int = 5) -> None:
     engine = BlackjackEngine(1)
     total = 0
     for number in range(1, hands + 1):

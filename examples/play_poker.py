@@ -2,6 +2,8 @@
 simple rule: post the blinds, raise 25 with a pair in the hole, call or
 check otherwise. Prints the cards, each action and the credits."""
 
+from __future__ import annotations
+
 from tavlix import PokerEngine
 
 ACTION_NAMES = [
@@ -12,12 +14,12 @@ VALUE_NAMES = {11: "J", 12: "Q", 13: "K", 14: "A"}
 SUIT_NAMES = "cdhs"
 
 
-def card(code):
+def card(code: int) -> str:
     value, suit = code % 15, code // 15
     return VALUE_NAMES.get(value, str(value)) + SUIT_NAMES[suit]
 
 
-def choose(engine):
+def choose(engine: PokerEngine) -> int:
     actions = engine.legal_actions()
     seat = engine.to_play()
     hole = [code % 15 for code in engine.get_state_a()[1][seat]["hand"]["cards"]]
@@ -29,7 +31,7 @@ def choose(engine):
     return actions[0]
 
 
-def play_hand(engine, number):
+def play_hand(engine: PokerEngine, number: int) -> None:
     print(f"hand {number}")
     table, players, _ = engine.get_state_a()
     for player in players:
@@ -47,7 +49,7 @@ def play_hand(engine, number):
     print(f"  reward of seat 1: {reward:+d}")
 
 
-def main(hands=3):
+def main(hands: int = 3) -> None:
     engine = PokerEngine(3, False)
     engine.reset()
     for number in range(1, hands + 1):

@@ -1,5 +1,7 @@
 """Tic-tac-toe: the built-in expert against a random player, a few games."""
 
+from __future__ import annotations
+
 import random
 
 from tavlix import TictactoeEngine
@@ -7,7 +9,7 @@ from tavlix import TictactoeEngine
 NAMES = {0: "random", 1: "expert"}
 
 
-def play_game(engine, rng, show=False):
+def play_game(engine: TictactoeEngine, rng: random.Random, show: bool = False) -> int | None:
     """One game after a reset: public player 0 (random) moves first and
     public player 1 is the expert. Returns the winner's number, or None."""
     engine.reset()
@@ -23,7 +25,7 @@ def play_game(engine, rng, show=False):
     return mover if reward == 1.0 else None
 
 
-def main(games=100, seed=None):
+def main(games: int = 100, seed: int | None = None) -> None:
     rng = random.Random(seed)
     engine = TictactoeEngine()
     print("one game, expert (O) against random (X):")

@@ -18,7 +18,23 @@ if ((${#missing[@]})); then
 fi
 
 [ -x .venv/bin/python ] || python3 -m venv .venv
-.venv/bin/python -m pip install -q --upgrade "cmake>=3.26" ninja
-# Reinstall from the sources each time, so the tests see this checkout.
-.venv/bin/python -m pip install -q --force-reinstall --no-deps .
-.venv/bin/python -m pip install -q ".[test]"
+
+# The install is reused while nothing it is built from has changed: a hash
+# of those files (names and contents) is kept in .venv after a successful
+# install, and any change to them, even uncommitted, reinstalls from the
+# sources, so the tests always see this checkout.
+source_hash() {
+  find src python CMakeLists.txt CMakePresets.json pyproject.toml README.md scripts/setup.sh \
+    -type f ! -path '*/__pycache__/*' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum
+}
+# The hash is taken before building, so a file changed during the build
+# leaves a stamp that no longer matches.
+stamp=.venv/tavlix-sources.sha256
+sources=$(source_hash)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$sources" ]; then
+  rm -f "$stamp"
+  .venv/bin/python -m pip install -q --upgrade "cmake>=3.26" ninja
+  .venv/bin/python -m pip install -q --force-reinstall --no-deps .
+  .venv/bin/python -m pip install -q ".[test]"
+  echo "$sources" >"$stamp"
+fi

@@ -16,6 +16,11 @@ ctest --preset release --progress
 echo "== Python tests against the installed module"
 (cd tests/python && python -m pytest -q -p no:cacheprovider .)
 
+echo "== Types: the stubs against the runtime, the examples under mypy --strict"
+python -m pip install -q "mypy>=1.10"
+(cd "$(mktemp -d)" && python -m mypy.stubtest tavlix checkers)
+python -m mypy --strict --cache-dir=/dev/null examples
+
 echo "== Sanitizers: C++ and Python tests with ASan and UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
