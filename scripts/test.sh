@@ -21,6 +21,10 @@ python -m pip install -q "mypy>=1.10"
 (cd "$(mktemp -d)" && python -m mypy.stubtest tavlix checkers)
 python -m mypy --strict --cache-dir=/dev/null examples
 
+echo "== Documentation: the site, built in strict mode (any warning fails)"
+python -m pip install -q "mkdocs>=1.6,<2"
+mkdocs build --strict --quiet
+
 echo "== Sanitizers: C++ and Python tests with ASan and UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
