@@ -24,7 +24,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 runtime="$(python -c 'import atheris, os; print(os.path.join(atheris.path(), "asan_with_fuzzer.so"))')"
 findings="$PWD/build/fuzz/findings"
-mkdir -p "$findings"
+corpus="$PWD/build/fuzz/corpus"
+mkdir -p "$findings" "$corpus"
 
 run() {
   # The interpreter leaves memory behind at exit; leaks are the sanitizer
@@ -44,6 +45,8 @@ for seed in "$@"; do
     run "$seed"
   else
     echo "== fuzzing for ${seconds}s with seed $seed"
-    run -seed="$seed" -max_total_time="$seconds" -print_final_stats=1
+    # New inputs go to the build tree; fuzz/corpus, read first, holds the
+    # inputs kept in the repository: seeds and every past finding.
+    run -seed="$seed" -max_total_time="$seconds" -print_final_stats=1 "$corpus" fuzz/corpus
   fi
 done

@@ -2,10 +2,10 @@
 # Builds everything and runs every test: the C++ suites of the cores, the
 # Python suite against the installed module (including the stable-ABI check
 # under every CPython that pyenv offers), then both suites again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh g++ libgtest-dev libbenchmark-dev
+scripts/setup.sh g++ libgtest-dev libbenchmark-dev clang-16
 export PATH="$PWD/.venv/bin:$PATH"
 
 echo "== C++ tests (release, warnings as errors)"
@@ -39,4 +39,6 @@ if [ "$(cat "$logs/pytest-status" 2>/dev/null)" != "0" ]; then
   echo "the Python tests failed under the sanitizers"
   exit 1
 fi
+echo "== Fuzzing every engine method under ASan and UBSan (fixed seeds, bounded time)"
+scripts/fuzz.sh 30 1 2
 echo "== all tests passed"
