@@ -260,6 +260,20 @@ PyObject* method_entry_noargs(PyObject* self, PyObject*) noexcept {
   return method_entry<T, Table, I>(self, nullptr, nullptr);
 }
 
+// A new instance of `type` (class T or a class sharing its layout) holding
+// `engine`, free and marked built. Every way of making an instance goes
+// through here, so that no method ever meets an engine not moved in.
+template <class T>
+Ref make_instance(PyTypeObject* type, T&& engine) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  Ref self = Ref::checked(alloc(type, 0));
+  auto* instance = reinterpret_cast<Instance<T>*>(self.get());
+  instance->access = 0;
+  new (instance->storage) T(std::move(engine));
+  instance->built = true;
+  return self;
+}
+
 template <class T, class Ctor>
 struct ConstructorOf {
   static inline std::optional<Ctor> ctor;
@@ -279,14 +293,7 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
       else
         return {};
     }();
-    T engine = std::apply(ctor.factory, std::move(values));
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    Ref self = Ref::checked(alloc(type, 0));
-    auto* instance = reinterpret_cast<Instance<T>*>(self.get());
-    instance->access = 0;
-    new (instance->storage) T(std::move(engine));
-    instance->built = true;
-    return self.release();
+    return make_instance<T>(type, std::apply(ctor.factory, std::move(values))).release();
   });
 }
 
