@@ -2,10 +2,11 @@
 # Builds everything and runs every test: the C++ suites of the cores, the
 # Python suite against the installed module (including the stable-ABI check
 # under every CPython that pyenv offers), then both suites again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; a reference-count check
+# under the debug interpreter and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh g++ libgtest-dev libbenchmark-dev
+scripts/setup.sh g++ libgtest-dev libbenchmark-dev clang-16 python3.11-dbg
 export PATH="$PWD/.venv/bin:$PATH"
 
 echo "== C++ tests (release, warnings as errors)"
@@ -48,4 +49,16 @@ if [ "$(cat "$logs/pytest-status" 2>/dev/null)" != "0" ]; then
   echo "the Python tests failed under the sanitizers"
   exit 1
 fi
+# sys.gettotalrefcount() of a debug interpreter means nothing for the module
+# as installed: built against the stable ABI, its reference-count macros
+# never update the debug total. The check uses a build that keeps it (the
+# refdebug preset, Py_REF_DEBUG as the debug headers set it) and requires
+# a steady total over thousands of calls of every method, errors included.
+echo "== Reference counts under the debug interpreter"
+cmake --preset refdebug >/dev/null
+cmake --build --preset refdebug
+PYTHONPATH="$PWD/build/refdebug/src/binding" python3.11d scripts/check_refcounts.py
+
+echo "== Fuzzing every engine method under ASan and UBSan (fixed seeds, bounded time)"
+scripts/fuzz.sh 30 1 2
 echo "== all tests passed"

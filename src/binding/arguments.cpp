@@ -17,14 +17,18 @@ std::string quoted_list(std::span<const char* const> names) {
   return list;
 }
 
+// The whole keyword, embedded NULs included, so that "action\0junk" is not
+// taken for "action". Lone surrogates pass through, to be named unchanged
+// in the refusal.
 std::string text_of_keyword(PyObject* key) {
   if (!PyUnicode_Check(key)) return type_name(key);
-  Ref bytes = Ref::steal(PyUnicode_AsUTF8String(key));
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(key, "utf-8", "surrogatepass"));
   if (!bytes) {
     PyErr_Clear();
     return {};
   }
-  return PyBytes_AsString(bytes.get());
+  return std::string(PyBytes_AsString(bytes.get()),
+                     static_cast<std::size_t>(PyBytes_Size(bytes.get())));
 }
 
 void refuse_positional_count(CallableName owner, std::span<const Parameter> parameters,
@@ -102,13 +106,15 @@ void prefix_type_error(const char* name) {
         owned_traceback = Ref::steal(traceback);
     std::string text;
     if (Ref str = Ref::steal(PyObject_Str(value))) {
-      Ref bytes = Ref::steal(PyUnicode_AsUTF8String(str.get()));
-      if (bytes) text = PyBytes_AsString(bytes.get());
+      Ref bytes = Ref::steal(PyUnicode_AsEncodedString(str.get(), "utf-8", "surrogatepass"));
+      if (bytes)
+        text.assign(PyBytes_AsString(bytes.get()),
+                    static_cast<std::size_t>(PyBytes_Size(bytes.get())));
     }
     PyErr_Clear();
     throw TypeError(prefix + text);
   } catch (const TypeError& error) {
-    throw TypeError(prefix + error.what());
+    throw TypeError(prefix + error.message());
   } catch (...) {
     return;
   }

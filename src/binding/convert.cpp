@@ -33,6 +33,10 @@ std::uint64_t read_uint64(PyObject* object) {
   return read_integral(object, PyLong_AsUnsignedLongLong);
 }
 
+void check_signals() {
+  if (PyErr_CheckSignals() < 0) throw PythonError{};
+}
+
 void fail_integral_range() {
   throw OverflowError("out of range integral type conversion attempted");
 }

@@ -142,22 +142,51 @@ struct Convert<Dict> {
   }
 };
 
+// Runs pending signal handlers: a long read checks every
+// `kSignalInterval` elements, so that Ctrl-C or an alarm ends it with the
+// handler's exception instead of waiting for the end.
+inline constexpr std::size_t kSignalInterval = 4096;
+void check_signals();
+
+class SignalPoll {
+ public:
+  void tick() {
+    if (++count_ % kSignalInterval == 0) check_signals();
+  }
+
+ private:
+  std::size_t count_ = 0;
+};
+
 // Iterates any sequence, calling `each` on every element (held for the
-// duration of the call).
+// duration of the call). An `each` that returns a bool stops the walk by
+// returning false.
 template <class Each>
 void for_each_item(PyObject* sequence, Each&& each) {
+  SignalPoll signals;
+  const auto visit = [&](PyObject* item) -> bool {
+    signals.tick();
+    if constexpr (std::is_same_v<decltype(each(item)), bool>) {
+      return each(item);
+    } else {
+      each(item);
+      return true;
+    }
+  };
   // An exact list is walked by index, as its own iterator would walk it
   // (the length is read again at every step, since `each` may run code
   // that changes the list), without the iterator's calls.
   if (PyList_CheckExact(sequence)) {
     for (Py_ssize_t i = 0; i < PyList_Size(sequence); ++i) {
       const Ref item = Ref::borrow(PyList_GetItem(sequence, i));
-      each(item.get());
+      if (!visit(item.get())) return;
     }
     return;
   }
   Ref iterator = Ref::checked(PyObject_GetIter(sequence));
-  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) each(item.get());
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!visit(item.get())) return;
+  }
   if (PyErr_Occurred()) throw PythonError{};
 }
 

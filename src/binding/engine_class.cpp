@@ -2,6 +2,11 @@
 
 namespace tavlix::binding {
 
+void refuse_unbuilt(const char* class_name) {
+  throw TypeError(std::string("'") + class_name + "' object has no engine: it was not created by " +
+                  class_name + "()");
+}
+
 PyObject* build_type(const char* qualified_name, int basic_size, newfunc new_entry,
                      destructor dealloc, PyMethodDef* methods) {
   // The interpreter copies the slots but keeps pointers to the name and the

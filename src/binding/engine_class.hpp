@@ -134,10 +134,15 @@ using FactoryParameters = typename Signature<Factory>::parameters;
 
 // ---- the instance ----------------------------------------------------------
 
+// The interpreter allocates instances zero-filled, so `built` is false until
+// the constructor entry has moved a record in. An instance made some other
+// way (a replaced `__new__` handing out `object.__new__(cls)`) has no
+// record: every method refuses it and deallocation leaves the storage alone.
 template <class T>
 struct Instance {
   PyObject header;
   std::int64_t access;
+  bool built;
   alignas(T) unsigned char storage[sizeof(T)];
 
   T& engine() noexcept { return *std::launder(reinterpret_cast<T*>(storage)); }
@@ -162,11 +167,15 @@ struct TableOf {
   static inline std::optional<Table> table;
 };
 
+[[noreturn]] void refuse_unbuilt(const char* class_name);
+
 template <class T>
 T& instance_engine(PyObject* self) {
   if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(ClassInfo<T>::type)))
     cannot_convert(self, ClassInfo<T>::name);
-  return reinterpret_cast<Instance<T>*>(self)->engine();
+  auto* instance = reinterpret_cast<Instance<T>*>(self);
+  if (!instance->built) refuse_unbuilt(ClassInfo<T>::name);
+  return instance->engine();
 }
 
 // ---- calls -----------------------------------------------------------------
@@ -251,6 +260,20 @@ PyObject* method_entry_noargs(PyObject* self, PyObject*) noexcept {
   return method_entry<T, Table, I>(self, nullptr, nullptr);
 }
 
+// A new instance of `type` (class T or a class sharing its layout) holding
+// `engine`, free and marked built. Every way of making an instance goes
+// through here, so that no method ever meets an engine not moved in.
+template <class T>
+Ref make_instance(PyTypeObject* type, T&& engine) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  Ref self = Ref::checked(alloc(type, 0));
+  auto* instance = reinterpret_cast<Instance<T>*>(self.get());
+  instance->access = 0;
+  new (instance->storage) T(std::move(engine));
+  instance->built = true;
+  return self;
+}
+
 template <class T, class Ctor>
 struct ConstructorOf {
   static inline std::optional<Ctor> ctor;
@@ -270,20 +293,15 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
       else
         return {};
     }();
-    T engine = std::apply(ctor.factory, std::move(values));
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    Ref self = Ref::checked(alloc(type, 0));
-    auto* instance = reinterpret_cast<Instance<T>*>(self.get());
-    instance->access = 0;
-    new (instance->storage) T(std::move(engine));
-    return self.release();
+    return make_instance<T>(type, std::apply(ctor.factory, std::move(values))).release();
   });
 }
 
 template <class T>
 void dealloc_entry(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<Instance<T>*>(self)->engine().~T();
+  auto* instance = reinterpret_cast<Instance<T>*>(self);
+  if (instance->built) instance->engine().~T();
   auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free(self);
   Py_DECREF(reinterpret_cast<PyObject*>(type));

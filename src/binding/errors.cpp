@@ -88,7 +88,13 @@ void set_error_from_current_exception() noexcept {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
   } catch (const RaisedError& error) {
-    PyErr_SetString(error.type(), error.what());
+    const std::string& message = error.message();
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(
+        message.data(), static_cast<Py_ssize_t>(message.size()), "surrogatepass"));
+    if (text)
+      PyErr_SetObject(error.type(), text.get());
+    else
+      PyErr_SetString(error.type(), error.what());
   } catch (const Fault& fault) {
     try {
       raise_engine_fault(fault);

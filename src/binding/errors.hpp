@@ -14,11 +14,14 @@ namespace tavlix::binding {
 class RaisedError : public std::runtime_error {
  public:
   RaisedError(PyObject* type, const std::string& message)
-      : std::runtime_error(message), type_(type) {}
+      : std::runtime_error(message), type_(type), message_(message) {}
   PyObject* type() const noexcept { return type_; }
+  // The whole text, which may hold NULs (a keyword named in a refusal).
+  const std::string& message() const noexcept { return message_; }
 
  private:
   PyObject* type_;
+  std::string message_;
 };
 
 struct TypeError : RaisedError {

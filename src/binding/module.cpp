@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "binding/host.hpp"
+
 namespace tavlix::binding {
 namespace {
 
@@ -55,6 +57,14 @@ PyModuleDef module_def(const char* name) {
 
 PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> classes) noexcept {
   return guarded([&]() -> PyObject* {
+    if (!in_main_interpreter()) {
+      PyErr_Format(PyExc_ImportError,
+                   "%s cannot be imported in a sub-interpreter: its classes are shared by the "
+                   "whole process and serve the main interpreter only",
+                   def.m_name);
+      return nullptr;
+    }
+    install_output_host();
     Ref module = Ref::steal(PyModule_Create2(&def, PYTHON_ABI_VERSION));
     if (!module) {
       if (!PyErr_Occurred())

@@ -14,7 +14,8 @@ using ClassFactory = ClassObject (*)();
 PyModuleDef module_def(const char* name);
 
 // Creates the module and adds each class in order, appending its name to
-// `__all__`. Returns the new module, or NULL with an error set.
+// `__all__`. Returns the new module, or NULL with an error set; in any
+// interpreter but the main one, NULL with ImportError.
 PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> classes) noexcept;
 
 }  // namespace tavlix::binding

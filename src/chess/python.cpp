@@ -132,13 +132,18 @@ PositionDict refresh(ChessEngine&, const Dict& state_py) {
 }
 
 // The history is counted as it is read, so a long history of a few
-// positions costs memory for those few only.
+// positions costs memory for those few only; signals are looked at as it
+// goes, so that Ctrl-C ends a history of millions at once.
 std::uint8_t game_over(ChessEngine&, const std::vector<Dict>& states_py, const Dict& state_py,
                        const std::string& player) {
   const State state = convert_py_state(state_py);
   const Color color = read_color(player);
   RepetitionCounter history;
-  for (const Dict& earlier : states_py) history.add(convert_py_state(earlier));
+  binding::SignalPoll signals;
+  for (const Dict& earlier : states_py) {
+    signals.tick();
+    history.add(convert_py_state(earlier));
+  }
   return static_cast<std::uint8_t>(is_game_over(history, state, color));
 }
 

@@ -1,7 +1,10 @@
 #include "common/random.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,22 +14,27 @@
 namespace tavlix {
 namespace {
 
+// Counts the forks this process descends from. A child inherits the
+// generator of the thread that forked, state and all, so a generator seeded
+// in an earlier generation seeds itself afresh before its next draw: parent
+// and child (and the workers of a forking pool) never share a stream.
+std::atomic<std::uint64_t> fork_generation{0};
+
+void note_fork() noexcept {
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Registered when the shared object is loaded, before any fork can matter.
+[[maybe_unused]] const bool fork_handler_registered =
+    pthread_atfork(nullptr, nullptr, &note_fork) == 0;
+
 // xoshiro256**: small state, fast, and good enough for dealing cards.
 class Xoshiro256 final : public RandomSource {
  public:
-  Xoshiro256() {
-    std::uint64_t seed[4] = {};
-    if (!fill_from_entropy(seed, sizeof seed)) {
-      // getrandom is always there on Linux; the clock is a last resort so
-      // that a draw never fails for want of entropy.
-      seed[0] = static_cast<std::uint64_t>(
-          std::chrono::high_resolution_clock::now().time_since_epoch().count());
-    }
-    std::uint64_t mix = seed[0];
-    for (int i = 0; i < 4; ++i) state_[i] = splitmix(mix) ^ seed[i];
-  }
+  Xoshiro256() { seed(); }
 
   std::uint64_t below(std::uint64_t n, std::source_location where) override {
+    if (generation_ != fork_generation.load(std::memory_order_relaxed)) seed();
     if (n == 0) throw Fault("cannot sample empty range", where);
     // Lemire's multiply-and-reject: unbiased, one multiplication in the
     // common case.
@@ -43,6 +51,20 @@ class Xoshiro256 final : public RandomSource {
   }
 
  private:
+  void seed() {
+    generation_ = fork_generation.load(std::memory_order_relaxed);
+    std::uint64_t entropy[4] = {};
+    if (!fill_from_entropy(entropy, sizeof entropy)) {
+      // getrandom is always there on Linux; the clock and the process id
+      // are a last resort so that a draw never fails for want of entropy.
+      entropy[0] = static_cast<std::uint64_t>(
+                       std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
+                   (static_cast<std::uint64_t>(getpid()) << 32);
+    }
+    std::uint64_t mix = entropy[0];
+    for (int i = 0; i < 4; ++i) state_[i] = splitmix(mix) ^ entropy[i];
+  }
+
   static bool fill_from_entropy(void* buffer, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (size > 0) {
@@ -78,7 +100,8 @@ class Xoshiro256 final : public RandomSource {
     return result;
   }
 
-  std::uint64_t state_[4];
+  std::uint64_t state_[4] = {};
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace

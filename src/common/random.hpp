@@ -1,6 +1,7 @@
 // The random source shared by all engines. Engines ask only for uniform
 // integers below a bound; they never seed it. Each thread has its own
-// generator, seeded from operating-system entropy on first use.
+// generator, seeded from operating-system entropy on first use and again
+// in a child process after fork().
 #pragma once
 
 #include <cstdint>

@@ -103,22 +103,26 @@ State Tictactoe::get_state() const {
 
 Observation Tictactoe::set_state(std::uint8_t player,
                                  const std::vector<std::vector<std::int64_t>>& rows) {
-  // The count and the player take effect even when the board below is
-  // refused; the board itself is replaced only once it has been read whole.
-  std::size_t marks = 0;
+  BoardRows reduced;
   for (const auto& row : rows) {
-    for (std::int64_t entry : row) marks += entry != 0;
+    reduced.next_row();
+    for (std::int64_t entry : row) reduced.add(entry);
   }
-  move_count_ = static_cast<std::uint8_t>(marks);
+  return set_state(player, reduced);
+}
+
+Observation Tictactoe::set_state(std::uint8_t player, const BoardRows& rows) {
+  // The count and the player take effect even when the board is refused;
+  // the board itself is replaced only when every entry lies on it.
+  move_count_ = static_cast<std::uint8_t>(rows.marks());
   player_ = player == 0 ? Mark::Cross : Mark::Nought;
+  if (rows.outside()) fail_index(kSize, *rows.outside(), std::source_location::current());
 
   Board board = empty_board();
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r].empty()) continue;
-    auto& cells = at(board, r);
-    for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      const std::int64_t entry = rows[r][c];
-      at(cells, c) = entry == 1 ? Mark::Nought : entry == -1 ? Mark::Cross : Mark::Nil;
+  for (std::size_t r = 0; r < kSize; ++r) {
+    for (std::size_t c = 0; c < kSize; ++c) {
+      const std::int64_t entry = rows.cell(r, c);
+      board[r][c] = entry == 1 ? Mark::Nought : entry == -1 ? Mark::Cross : Mark::Nil;
     }
   }
   board_ = board;

@@ -40,6 +40,42 @@ using State = std::tuple<std::uint8_t, std::uint8_t, Plane, std::uint8_t, bool>;
 using Cell = std::pair<std::size_t, std::size_t>;
 using Actions = BoundedList<std::uint64_t, kSize * kSize>;
 
+// The rows given to `set_state`, reduced to what the board can take: the
+// entries of the first three rows that fall on the board, the count of
+// non-zero entries among all that were read, and the index of the first
+// entry that lies outside the board (3 for a fourth entry of a row, i for a
+// non-empty row i from the fourth on). Read row by row, entry by entry, so
+// that a reader can stop early without holding the whole input.
+class BoardRows {
+ public:
+  void next_row() {
+    ++row_;
+    column_ = 0;
+  }
+  void add(std::int64_t entry) {
+    marks_ += entry != 0;
+    if (!outside_) {
+      if (row_ >= kSize)
+        outside_ = row_;
+      else if (column_ >= kSize)
+        outside_ = kSize;
+      else
+        cells_[row_][column_] = entry;
+    }
+    ++column_;
+  }
+  std::size_t marks() const noexcept { return marks_; }
+  const std::optional<std::size_t>& outside() const noexcept { return outside_; }
+  std::int64_t cell(std::size_t row, std::size_t column) const { return cells_[row][column]; }
+
+ private:
+  std::array<std::array<std::int64_t, kSize>, kSize> cells_{};
+  std::size_t marks_ = 0;
+  std::optional<std::size_t> outside_;
+  std::size_t row_ = static_cast<std::size_t>(-1);  // next_row() starts row 0
+  std::size_t column_ = 0;
+};
+
 class Tictactoe {
  public:
   // Places the mark of the player to move on cell `action` (row action / 3,
@@ -51,6 +87,9 @@ class Tictactoe {
   State get_state() const;
   // Loads a position: player 0 makes Cross move, anything else Nought.
   Observation set_state(std::uint8_t player, const std::vector<std::vector<std::int64_t>>& rows);
+  // The same from rows already reduced: faults at the first entry outside
+  // the board, after the count and the player have taken effect.
+  Observation set_state(std::uint8_t player, const BoardRows& rows);
   std::uint8_t to_play() const { return public_number(player_); }
   // Clears the board with Cross to move; `done` keeps its value until the
   // next step recomputes it.

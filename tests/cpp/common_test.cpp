@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <map>
 #include <vector>
@@ -69,6 +72,33 @@ TEST(Random, DrawsStayBelowTheBoundAndCoverIt) {
 TEST(Random, HugeBoundsStayInRange) {
   const std::uint64_t n = (1ull << 63) + 1;
   for (int i = 0; i < 1000; ++i) ASSERT_LT(thread_random().below(n), n);
+}
+
+std::array<std::uint64_t, 4> four_draws() {
+  std::array<std::uint64_t, 4> draws{};
+  for (auto& draw : draws) draw = thread_random().below(std::uint64_t{1} << 62);
+  return draws;
+}
+
+TEST(Random, ForkedChildDrawsItsOwnStream) {
+  four_draws();  // the generator of this thread is seeded before the fork
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto draws = four_draws();
+    const bool sent = write(pipe_ends[1], draws.data(), sizeof draws) == sizeof draws;
+    _exit(sent ? 0 : 1);
+  }
+  std::array<std::uint64_t, 4> in_child{};
+  const ssize_t got = read(pipe_ends[0], in_child.data(), sizeof in_child);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof in_child));
+  EXPECT_NE(in_child, four_draws());
 }
 
 }  // namespace

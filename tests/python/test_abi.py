@@ -70,3 +70,75 @@ def test_same_file_plays_under_each_cpython(version, python, module_dir):
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "played"
+
+
+# Each sub-interpreter tries both modules, once before the main interpreter
+# has imported them and once after, then the main one plays on. The classes
+# are shared by the whole process, so only the main interpreter may have
+# them: every other import is refused with ImportError, whatever the kind
+# of sub-interpreter.
+SUB_INTERPRETERS = r"""
+import sys
+try:
+    import _interpreters as interpreters  # 3.13 on
+    def make(kind):
+        return interpreters.create(interpreters.new_config(kind))
+    KINDS = ["legacy", "isolated"]
+except ImportError:
+    import _xxsubinterpreters as interpreters
+    if sys.version_info >= (3, 12):
+        def make(kind):
+            return interpreters.create(isolated=kind == "isolated")
+        KINDS = ["legacy", "isolated"]
+    else:
+        def make(kind):
+            return interpreters.create()
+        KINDS = ["shared"]
+
+TRY = '''
+import os
+for name in ("tavlix", "checkers"):
+    try:
+        __import__(name)
+        os.write(1, f"imported {name}\\n".encode())
+    except ImportError as error:
+        os.write(1, f"refused {name}: {error}\\n".encode())
+'''
+
+def each_kind():
+    for kind in KINDS:
+        sys.stdout.flush()
+        print(kind, flush=True)
+        interpreters.run_string(make(kind), TRY)
+
+each_kind()
+""" + GAME + """
+each_kind()
+engine = tavlix.PokerEngine(2, True)
+assert type(engine).step.__qualname__ == "PokerEngine.step"
+assert tavlix.TictactoeEngine().step(4)[2] is False
+print("played")
+"""
+
+
+@sanitized
+@pytest.mark.parametrize("version, python", interpreters() or [("none", None)])
+def test_sub_interpreters_are_refused_the_import(version, python, module_dir):
+    if python is None:
+        pytest.skip("pyenv has no CPython 3.8 to 3.13 here")
+    env = dict(os.environ, PYTHONPATH=str(module_dir))
+    result = subprocess.run([python, "-c", SUB_INTERPRETERS], capture_output=True, text=True,
+                            timeout=120, env=env)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.split("\n")[:-1]
+    assert lines[-1] == "played" and lines.count("played") == 2, result.stdout
+    kinds = [line for line in lines if line in ("legacy", "isolated", "shared")]
+    tries = [line for line in lines if line.startswith(("imported", "refused"))]
+    assert kinds and len(tries) == 2 * len(kinds), result.stdout
+    assert all(line.startswith("refused") for line in tries), result.stdout
+    ours = [line for line in tries if "sub-interpreter" in line]
+    # The interpreter refuses isolated ones itself; the rest are refused here.
+    assert len(ours) >= len(tries) // 2
+    assert all(line.endswith("cannot be imported in a sub-interpreter: its classes are shared "
+                             "by the whole process and serve the main interpreter only")
+               for line in ours)

@@ -81,6 +81,12 @@ MATCHING = [
     ((), {"a": 1}, "TictactoeEngine.step() got an unexpected keyword argument 'a'"),
     ((), {"action": 1, "a": 1}, "TictactoeEngine.step() got an unexpected keyword argument 'a'"),
     ((), {}, "TictactoeEngine.step() missing 1 required positional argument: 'action'"),
+    # Whole names are compared and named, embedded NULs and lone surrogates too.
+    ((), {"action\x00junk": 4},
+     "TictactoeEngine.step() got an unexpected keyword argument 'action\x00junk'"),
+    ((4,), {"action\x00": 4},
+     "TictactoeEngine.step() got an unexpected keyword argument 'action\x00'"),
+    ((), {"\udc80": 4}, "TictactoeEngine.step() got an unexpected keyword argument '\udc80'"),
 ]
 
 
@@ -135,6 +141,9 @@ STATES = [
     ((0, {1: 2}), TypeError, "argument 'state': 'dict' object cannot be converted to 'Sequence'"),
     ((0, [[1, "x"]]), TypeError, "argument 'state': 'str' object cannot be interpreted as an integer"),
     ((0, [[2**63]]), OverflowError, "Python int too large to convert to C long"),
+    # A small board is read whole even past an entry off the board.
+    ((0, [[1, 0, 0, 0], [1, "x"]]), TypeError,
+     "argument 'state': 'str' object cannot be interpreted as an integer"),
 ]
 
 
@@ -212,6 +221,41 @@ def test_failed_stdout_write_is_an_engine_fault():
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert "EngineFault: failed printing to stdout: Bad file descriptor" in result.stderr
+
+
+# An instance handed out by a replaced __new__ has no engine: every method
+# refuses it with TypeError and freeing it touches nothing. Classes are
+# changed for good here, so this runs in a process of its own.
+NEVER_BUILT = r"""
+import tavlix
+for name in tavlix.__all__:
+    cls = getattr(tavlix, name)
+    methods = sorted(m for m in dir(cls) if not m.startswith("_"))
+    cls.__new__ = staticmethod(lambda cls, *args, **kwargs: object.__new__(cls))
+    for method in methods:
+        instance = cls()
+        try:
+            getattr(instance, method)()
+            print(name, method, "answered")
+        except BaseException as error:
+            print(name, method, type(error).__name__, error)
+        del instance
+print("done")
+"""
+
+
+def test_instances_never_constructed_are_refused_by_every_method():
+    result = subprocess.run([sys.executable, "-c", NEVER_BUILT], capture_output=True, text=True,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    lines = result.stdout.split("\n")[:-1]
+    assert lines[-1:] == ["done"], result.stderr
+    per_class = {name: [line for line in lines if line.startswith(name + " ")] for name in ALL}
+    for name, seen in per_class.items():
+        assert len(seen) >= 5, (name, seen)
+        for line in seen:
+            method = line.split()[1]
+            assert line == (f"{name} {method} TypeError '{name}' object has no engine: "
+                            f"it was not created by {name}()")
 
 
 def test_checkers_module_comes_from_the_same_file():

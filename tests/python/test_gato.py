@@ -1,6 +1,9 @@
 """TictactoeEngine: rules, rewards, state exchange, printer and expert."""
 
 import collections
+import os
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -116,6 +119,8 @@ def test_set_state_loads_a_position(state, expected):
     ([[0, 0, 0], [0, 0, 0], [0, 0, 0], [1]], 3),
     ([[], [], [], [], [0]], 4),
     ([[1, 0, 0, 0]], 3),
+    ([[1, 1, 1, 1, 1], [1]], 3),
+    ([[], [], [], [], [], [1, 1]], 5),
 ])
 def test_set_state_refuses_cells_beyond_the_board(rows, index):
     engine, _ = play([4])
@@ -126,6 +131,38 @@ def test_set_state_refuses_cells_beyond_the_board(rows, index):
     count, player, board, decided, done = engine.get_state()
     assert (player, board, done) == (0, [[0, 0, 0], [0, 1, 0], [0, 0, 0]], False)
     assert count == sum(v != 0 for row in rows for v in row)
+
+
+# Shapes far beyond the board, each a small object: refused with the same
+# fault as a small one, at once and without memory to match their size.
+ABSURD = r"""
+import resource, sys, tavlix
+rows = eval(sys.argv[1])
+engine = tavlix.TictactoeEngine()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    engine.set_state((0, rows))
+except BaseException as fault:
+    print(type(fault).__name__, fault, sep=";")
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(grown // 1024, engine.get_state()[2] == [[0] * 3] * 3, sep=";")
+"""
+
+
+@pytest.mark.parametrize("rows, index", [
+    ("[[0] * 65536] * 4096", 3),
+    ("[[1, 1, 1], [], [], [5] * 1000000]", 3),
+    ("[[1] * 4] * 1000000", 3),
+    ("[[]] * 300000 + [[1]]", 300000),
+])
+def test_set_state_refuses_absurd_shapes_without_reading_them_whole(rows, index):
+    result = subprocess.run([sys.executable, "-c", ABSURD, rows], capture_output=True, text=True,
+                            timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    lines = result.stdout.split("\n")
+    assert lines[0] == f"EngineFault;index out of bounds: the len is 3 but the index is {index}"
+    grown_mib, board_kept = lines[1].split(";")
+    assert int(grown_mib) < 64
+    assert board_kept == "True"
 
 
 def test_print_draws_three_rows(capfd):
