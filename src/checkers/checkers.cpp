@@ -11,25 +11,24 @@ namespace {
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
-std::uint8_t piece_code(const Piece* piece, const PieceCodes& codes) {
-  if (piece == nullptr) return codes[0];
-  const std::size_t king = piece->get_type() == PieceKind::King ? 1 : 0;
-  switch (piece->get_player_id()) {
-    case 1: return codes[1 + king];
-    case 2: return codes[3 + king];
-    default: fail("internal error: entered unreachable code");
-  }
+// The board's square codes are the state codes; codes from
+// `cell::first_foreign` on are pieces of a third player, which no grid shows.
+std::uint8_t piece_code(std::uint8_t cell_code, const PieceCodes& codes) {
+  if (cell_code >= cell::first_foreign) fail("internal error: entered unreachable code");
+  return codes[cell_code];
 }
 
-OwnedTile tile_of_code(std::uint8_t code) {
-  switch (code) {
-    case 0: return empty_tile();
-    case 1: return occupied_tile(ManPiece::create(1));
-    case 2: return occupied_tile(KingPiece::create(1));
-    case 3: return occupied_tile(ManPiece::create(2));
-    case 4: return occupied_tile(KingPiece::create(2));
-    default: fail("internal error: entered unreachable code");
-  }
+// Squares 0 to 31 of the 8 x 8 board by flat index (wrapped numbers on the
+// squares with row + column odd, as `Checkers::square` gives them).
+constexpr std::array<std::uint64_t, 64> square_of_cell = [] {
+  std::array<std::uint64_t, 64> squares{};
+  for (std::uint64_t i = 0; i < 64; ++i) squares[i] = 4 * (i / 8) + (i % 8 - (i / 8) % 2) / 2;
+  return squares;
+}();
+
+std::uint64_t square_of(const Board& board, std::uint32_t cell_index) {
+  if (board.columns() == 8 && cell_index < 64) return square_of_cell[cell_index];
+  return Checkers::square(board.position_of(cell_index));
 }
 
 }  // namespace
@@ -62,20 +61,26 @@ IntBoard Checkers::get_int_board(const Game& game, const PieceCodes& codes) {
     std::vector<std::uint8_t>& line = grid.emplace_back();
     line.reserve(board.columns());
     for (std::uint64_t column = 0; column < board.columns(); ++column)
-      line.push_back(piece_code(board.get_tile(row, column).get_piece(), codes));
+      line.push_back(piece_code(board.cell(row * board.columns() + column), codes));
   }
   return grid;
 }
 
 std::vector<std::uint64_t> Checkers::legal_actions() const {
+  // Read from the flat lists: a tree's root and its first child, node
+  // root + 1, or a simple move's two squares.
+  const Board& board = game_.board();
+  const MoveLists& moves = game_.move_lists();
   std::vector<std::uint64_t> actions;
-  if (!game_.jump_moves().empty()) {
-    actions.reserve(game_.jump_moves().size());
-    for (const JumpMove& move : game_.jump_moves()) actions.push_back(jump_move_to_action(move));
+  if (moves.jump_trees != 0) {
+    actions.reserve(moves.jump_trees);
+    const std::span<const JumpNode> nodes = moves.jump_nodes;
+    for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end)
+      actions.push_back(32 * square_of(board, nodes[root].cell) + square_of(board, nodes[root + 1].cell));
   } else {
-    actions.reserve(game_.simple_moves().size());
-    for (const SimpleMove& move : game_.simple_moves())
-      actions.push_back(simple_move_to_action(move));
+    actions.reserve(moves.simple.size());
+    for (const CellMove& move : moves.simple)
+      actions.push_back(32 * square_of(board, move.from) + square_of(board, move.to));
   }
   return actions;
 }
@@ -103,18 +108,17 @@ std::vector<IntBoard> Observation::nested() const {
 }
 
 Observation Checkers::get_observation() const {
-  // One pass over the tiles fills both planes; this runs after every step.
+  // One pass over the squares fills both planes; this runs after every step.
   const Board& board = game_.board();
   const std::uint64_t rows = board.rows();
   const std::uint64_t columns = board.columns();
   Observation observation{rows, columns, std::vector<std::uint8_t>(2 * board.tile_count())};
-  const auto tiles = board.tiles();
+  const std::span<const std::uint8_t> cells = board.cells();
   for (std::uint64_t list = 0; list < rows; ++list) {
     const std::size_t from = (rows - 1 - list) * columns;
     for (std::uint64_t column = 0; column < columns; ++column) {
-      const Piece* piece = tiles[from + column]->get_piece();
-      if (piece == nullptr) continue;
-      const std::uint8_t code = piece_code(piece, state_codes);
+      const std::uint8_t code = piece_code(cells[from + column], state_codes);
+      if (code == cell::empty) continue;
       const std::uint64_t plane = code <= 2 ? 0 : 1;
       const PieceCodes& codes = plane == 0 ? player1_plane_codes : player2_plane_codes;
       observation.cells[(plane * rows + list) * columns + column] = codes[code];
@@ -137,10 +141,14 @@ Observation Checkers::set_state(std::uint64_t player, const IntBoard& cells) {
     total += line.size();
     check_board_size(total, "cells");
   }
-  std::vector<OwnedTile> tiles;
-  tiles.reserve(total);
-  for (const auto& line : cells)
-    for (const std::uint8_t code : line) tiles.push_back(tile_of_code(code));
+  std::vector<std::uint8_t> codes;
+  codes.reserve(total);
+  for (const auto& line : cells) {
+    for (const std::uint8_t code : line) {
+      if (code >= cell::first_foreign) fail("internal error: entered unreachable code");
+      codes.push_back(code);
+    }
+  }
   for (std::uint64_t row = 0; row < rows; ++row) {
     if (cells[row].size() != columns)
       fail("board rows differ in length: row 0 has " + std::to_string(columns) +
@@ -149,7 +157,7 @@ Observation Checkers::set_state(std::uint64_t player, const IntBoard& cells) {
   at(game_.players(), player);
   // Everything is checked; build the new game aside and only then replace
   // the old one, so a failure (even of memory) changes nothing.
-  Game installed(Board::from_tiles(rows, columns, std::move(tiles)), player);
+  Game installed(Board::from_cells(rows, columns, codes), player);
   game_ = std::move(installed);
   return get_observation();
 }

@@ -114,21 +114,26 @@ TEST(CheckersBoard, IndexPastTheEndFaultsWithoutChangingTheBoard) {
   EXPECT_EQ(draw(board), before);
 }
 
-TEST(CheckersBoard, ReplacingATileDestroysItsPieceOnce) {
+// The board keeps one byte per square: a tile handed to it is read and
+// released at once, exactly once, and the square shows the same piece.
+TEST(CheckersBoard, TilesHandedToTheBoardAreReadAndReleasedOnce) {
   int destroyed = 0;
-  {
-    Board board = Board::create(2, 2);
-    board.set_tile(0, 0, occupied_tile(std::make_unique<CountedPiece>(destroyed)));
-    board.swap_tiles({0, 0}, {1, 1});
-    EXPECT_EQ(board.get_tile(0, 0).get_piece(), nullptr);
-    ASSERT_NE(board.get_tile(1, 1).get_piece(), nullptr);
-    EXPECT_EQ(destroyed, 0);
-    board.set_tile(1, 1, empty_tile());
-    EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(board.get_tile(1, 1).get_piece(), nullptr);
-    board.set_tile(0, 1, occupied_tile(std::make_unique<CountedPiece>(destroyed)));
-  }
-  EXPECT_EQ(destroyed, 2);  // the board released the second piece
+  Board board = Board::create(2, 2);
+  board.set_tile(0, 0, occupied_tile(std::make_unique<CountedPiece>(destroyed)));
+  EXPECT_EQ(destroyed, 1);
+  board.swap_tiles({0, 0}, {1, 1});
+  EXPECT_EQ(board.get_tile(0, 0).get_piece(), nullptr);
+  const Piece* moved = board.get_tile(1, 1).get_piece();
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->get_player_id(), 1u);
+  EXPECT_EQ(moved->get_type(), PieceKind::Man);
+  board.set_tile(1, 1, empty_tile());
+  EXPECT_EQ(board.get_tile(1, 1).get_piece(), nullptr);
+  std::vector<OwnedTile> tiles;
+  tiles.push_back(occupied_tile(std::make_unique<CountedPiece>(destroyed)));
+  const Board from = Board::from_tiles(1, 1, std::move(tiles));
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(from.get_tile(0, 0).get_piece()->get_player_id(), 1u);
 }
 
 // ---- move generation ----------------------------------------------------------

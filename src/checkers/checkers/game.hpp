@@ -8,8 +8,11 @@
 // there is no draw.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +59,116 @@ class MoveResult {
 
 std::string debug_name(const MoveResult& result);
 
+// The simple moves of a game as `SimpleMove` values, read from its flat
+// lists. A view: valid until the game changes.
+class SimpleMoveList {
+ public:
+  using value_type = SimpleMove;
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SimpleMove;
+    using difference_type = std::ptrdiff_t;
+    using reference = SimpleMove;
+    using pointer = void;
+    const_iterator() = default;
+    const_iterator(const SimpleMoveList* list, std::size_t index) : list_(list), index_(index) {}
+    SimpleMove operator*() const { return (*list_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    const SimpleMoveList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+
+  SimpleMoveList(const Board& board, std::span<const CellMove> moves) : board_(&board), moves_(moves) {}
+
+  std::size_t size() const noexcept { return moves_.size(); }
+  bool empty() const noexcept { return moves_.empty(); }
+  SimpleMove operator[](std::size_t index) const {
+    return {board_->position_of(moves_[index].from), board_->position_of(moves_[index].to)};
+  }
+  SimpleMove front() const { return (*this)[0]; }
+  SimpleMove back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  operator std::vector<SimpleMove>() const { return {begin(), end()}; }
+
+  friend bool operator==(const SimpleMoveList& list, const std::vector<SimpleMove>& moves) {
+    return std::equal(list.begin(), list.end(), moves.begin(), moves.end());
+  }
+
+ private:
+  const Board* board_;
+  std::span<const CellMove> moves_;
+};
+
+// The capture trees of a game as `JumpMove` trees, each built when it is
+// read. A view: valid until the game changes.
+class JumpTreeList {
+ public:
+  using value_type = JumpMove;
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = JumpMove;
+    using difference_type = std::ptrdiff_t;
+    using reference = JumpMove;
+    using pointer = void;
+    const_iterator() = default;
+    const_iterator(const JumpTreeList* list, std::size_t node) : list_(list), node_(node) {}
+    JumpMove operator*() const { return expand_jump_tree(*list_->board_, list_->nodes_, node_); }
+    const_iterator& operator++() {
+      node_ = list_->nodes_[node_].end;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    const JumpTreeList* list_ = nullptr;
+    std::size_t node_ = 0;
+  };
+  using iterator = const_iterator;
+
+  JumpTreeList(const Board& board, std::span<const JumpNode> nodes, std::size_t trees)
+      : board_(&board), nodes_(nodes), trees_(trees) {}
+
+  std::size_t size() const noexcept { return trees_; }
+  bool empty() const noexcept { return trees_ == 0; }
+  // Tree `index`, found by walking the trees before it.
+  JumpMove operator[](std::size_t index) const {
+    const_iterator tree = begin();
+    for (std::size_t i = 0; i < index; ++i) ++tree;
+    return *tree;
+  }
+  JumpMove front() const { return (*this)[0]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, nodes_.size()}; }
+  operator std::vector<JumpMove>() const { return {begin(), end()}; }
+
+ private:
+  const Board* board_;
+  std::span<const JumpNode> nodes_;
+  std::size_t trees_;
+};
+
+// A plain value: copying a game copies the position, the turn and the move
+// lists, and the copy shares nothing with the original.
 class Game {
  public:
   // The starting position, player 1 (index 0, id 1, moving towards higher
@@ -69,12 +182,14 @@ class Game {
   std::uint64_t current_player() const noexcept { return current_player_; }
   const std::array<Player, 2>& players() const noexcept { return players_; }
   // All non-capturing moves of the player to move, in scan order.
-  const std::vector<SimpleMove>& simple_moves() const noexcept { return simple_moves_; }
+  SimpleMoveList simple_moves() const noexcept { return {board_, moves_.simple}; }
   // One capture tree per piece of the player to move that can capture, in
   // scan order; every tree has at least one child.
-  const std::vector<JumpMove>& jump_moves() const noexcept { return jump_moves_; }
+  JumpTreeList jump_moves() const noexcept { return {board_, moves_.jump_nodes, moves_.jump_trees}; }
+  // Both lists in their flat form, as the game keeps them.
+  const MoveLists& move_lists() const noexcept { return moves_; }
   // Whether the player to move has no move left, so the game is over.
-  bool is_over() const noexcept { return simple_moves_.empty() && jump_moves_.empty(); }
+  bool is_over() const noexcept { return moves_.simple.empty() && moves_.jump_trees == 0; }
 
   // Recomputes both move lists for the player to move.
   void find_available_moves();
@@ -88,10 +203,14 @@ class Game {
   std::optional<std::uint32_t> finish_move(std::uint64_t row, std::uint64_t column);
 
  private:
+  // Whether a tree of the flat lists contains `path`, matched from its root.
+  bool listed_capture(std::span<const BoardPosition> path) const;
+  // The flat index of a square, if it is on the board.
+  std::optional<std::uint32_t> cell_index(BoardPosition square) const noexcept;
+
   Board board_;
   std::uint64_t current_player_ = 0;
-  std::vector<SimpleMove> simple_moves_;
-  std::vector<JumpMove> jump_moves_;
+  MoveLists moves_;
   std::array<Player, 2> players_{{{1, false}, {2, true}}};
 };
 

@@ -15,6 +15,8 @@ void TileRelease::operator()(const Tile* tile) const noexcept {
 
 OwnedTile empty_tile() noexcept { return OwnedTile(&shared_empty_tile); }
 
+const Tile& shared_empty() noexcept { return shared_empty_tile; }
+
 OwnedTile occupied_tile(std::unique_ptr<const Piece> piece) {
   if (!piece) return empty_tile();
   return OwnedTile(new OccupiedTile(std::move(piece)));
