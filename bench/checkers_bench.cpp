@@ -12,7 +12,6 @@
 #include <malloc.h>
 
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -22,21 +21,24 @@
 #include "checkers/checkers.hpp"
 #include "checkers_reference/checkers.hpp"
 
-// Live heap bytes of the process, as the allocator hands them out: each
-// block's usable size plus the allocator's 8-byte header.
+// Heap bytes allocated while `counting` (the memory benchmark only, so the
+// timings pay nothing for it), as the allocator hands them out: each block's
+// usable size plus the allocator's 8-byte header. The benchmarks run on one
+// thread.
 namespace {
-std::atomic<std::int64_t> live_heap_bytes{0};
+bool counting = false;
+std::int64_t live_heap_bytes = 0;
 
 void* counted_new(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
-  live_heap_bytes += static_cast<std::int64_t>(malloc_usable_size(block) + 8);
+  if (counting) live_heap_bytes += static_cast<std::int64_t>(malloc_usable_size(block) + 8);
   return block;
 }
 
 void counted_delete(void* block) noexcept {
   if (block == nullptr) return;
-  live_heap_bytes -= static_cast<std::int64_t>(malloc_usable_size(block) + 8);
+  if (counting) live_heap_bytes -= static_cast<std::int64_t>(malloc_usable_size(block) + 8);
   std::free(block);
 }
 }  // namespace
@@ -171,10 +173,10 @@ void BM_MemoryPerEngine(benchmark::State& state) {
   double bytes = 0;
   for (auto _ : state) {
     std::mt19937_64 rng(11);
-    const std::int64_t before = live_heap_bytes.load();
     std::vector<std::unique_ptr<typename Impl::Checkers>> engines;
     engines.reserve(count);
-    const std::int64_t with_list = live_heap_bytes.load();
+    live_heap_bytes = 0;
+    counting = true;
     for (std::size_t i = 0; i < count; ++i) {
       auto env = std::make_unique<typename Impl::Checkers>();
       const std::size_t moves = rng() % 80;
@@ -186,8 +188,9 @@ void BM_MemoryPerEngine(benchmark::State& state) {
       engines.push_back(std::move(env));
     }
     // Each engine's block holds sizeof(Checkers) with its header.
-    bytes = static_cast<double>(live_heap_bytes.load() - with_list) / count;
-    benchmark::DoNotOptimize(before);
+    bytes = static_cast<double>(live_heap_bytes) / count;
+    engines.clear();
+    counting = false;
   }
   state.counters["bytes_per_engine"] = bytes;
   state.counters["sizeof"] = static_cast<double>(sizeof(typename Impl::Checkers));

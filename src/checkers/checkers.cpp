@@ -109,21 +109,30 @@ std::vector<IntBoard> Observation::nested() const {
 
 Observation Checkers::get_observation() const {
   // One pass over the squares fills both planes; this runs after every step.
+  // Codes index the plane tables directly; a third player's piece (code 5
+  // and up) is noted on the way and faults before anything is returned.
   const Board& board = game_.board();
   const std::uint64_t rows = board.rows();
   const std::uint64_t columns = board.columns();
-  Observation observation{rows, columns, std::vector<std::uint8_t>(2 * board.tile_count())};
-  const std::span<const std::uint8_t> cells = board.cells();
+  const std::size_t size = board.tile_count();
+  Observation observation{rows, columns, std::vector<std::uint8_t>(2 * size)};
+  const std::uint8_t* cells = board.cells().data();
+  std::uint8_t* first = observation.cells.data();
+  std::uint8_t* second = first + size;
+  bool foreign = false;
   for (std::uint64_t list = 0; list < rows; ++list) {
-    const std::size_t from = (rows - 1 - list) * columns;
+    const std::uint8_t* from = cells + (rows - 1 - list) * columns;
+    std::uint8_t* to_first = first + list * columns;
+    std::uint8_t* to_second = second + list * columns;
     for (std::uint64_t column = 0; column < columns; ++column) {
-      const std::uint8_t code = piece_code(cells[from + column], state_codes);
-      if (code == cell::empty) continue;
-      const std::uint64_t plane = code <= 2 ? 0 : 1;
-      const PieceCodes& codes = plane == 0 ? player1_plane_codes : player2_plane_codes;
-      observation.cells[(plane * rows + list) * columns + column] = codes[code];
+      const std::uint8_t code = from[column];
+      foreign |= code >= cell::first_foreign;
+      const std::uint8_t known = code < cell::first_foreign ? code : 0;
+      to_first[column] = player1_plane_codes[known];
+      to_second[column] = player2_plane_codes[known];
     }
   }
+  if (foreign) fail("internal error: entered unreachable code");
   return observation;
 }
 

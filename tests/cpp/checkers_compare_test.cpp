@@ -198,8 +198,10 @@ TEST(CheckersAgainstReference, RandomOddBoards) {
   std::mt19937_64 rng(4);
   Pair pair;
   for (int board = 0; board < 600; ++board) {
-    const std::uint64_t rows = 1 + rng() % 11;
-    const std::uint64_t columns = 1 + rng() % 11;
+    // Half of them 8 x 8, with pieces on odd squares too.
+    const bool eight = board % 2 == 0;
+    const std::uint64_t rows = eight ? 8 : 1 + rng() % 11;
+    const std::uint64_t columns = eight ? 8 : 1 + rng() % 11;
     const unsigned density = 2 + rng() % 6;  // one square in `density` holds a piece
     Position p{rng() % 2, IntBoard(rows, std::vector<std::uint8_t>(columns))};
     for (auto& row : p.rows)
@@ -315,6 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
         HandMade{"NoColumns", Position{1, IntBoard(1)}},
         HandMade{"TenRows", drawn(0, {"B.......", "........", ".r......", "b.b.....", "........",
                                       "........", "........", "...b....", "..R.....", ".R......"})},
+        HandMade{"KingInALattice", drawn(0, {"........", ".b.b.b.b", "........", ".b.b.b.b", "....R...",
+                                             ".b.b.b.b", "........", ".b.b.b.b"})},
         HandMade{"OneColumn", drawn(0, {"b", ".", "r"})},
         HandMade{"WideRow", drawn(0, {".b.b.b.b.b.b.b", "R.r.r.r.r.r.r."})}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "checkers/checkers/bitboard.hpp"
 #include "common/checked.hpp"
 
 namespace tavlix::checkers {
@@ -244,6 +245,8 @@ void CapturedSet::pop() noexcept {
 
 void find_moves(const Board& board, std::uint32_t player_id, bool toward_row_zero,
                 MoveLists& lists) {
+  if (board.rows() == 8 && board.columns() == 8 && (player_id == 1 || player_id == 2))
+    return find_moves_8x8(board, player_id, toward_row_zero, lists);
   lists.clear();
   const int forward = toward_row_zero ? -1 : +1;
   JumpBudget budget;
