@@ -1,5 +1,10 @@
 #include "checkers/checkers.hpp"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "checkers/checkers/display.hpp"
@@ -107,6 +112,61 @@ std::vector<IntBoard> Observation::nested() const {
   return planes;
 }
 
+namespace {
+
+// Eight squares at a time, one byte each, for rows of 8 columns.
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t high = 0x8080808080808080ull;
+
+// 0x01 in every byte of `word` equal to `code`, 0x00 elsewhere.
+constexpr std::uint64_t bytes_equal(std::uint64_t word, std::uint8_t code) noexcept {
+  const std::uint64_t t = word ^ (ones * code);
+  return (~(((t & low7) + low7) | t | low7) & high) >> 7;
+}
+
+// The two plane rows of one board row of 8 codes; `foreign` gains a bit
+// when a code is 5 or more.
+void observe_row8(const std::uint8_t* from, std::uint8_t* to_first, std::uint8_t* to_second,
+                  std::uint64_t& foreign) {
+  std::uint64_t word;
+  std::memcpy(&word, from, 8);
+  foreign |= (((word & low7) + (ones * (128 - cell::first_foreign))) | word) & high;
+  const std::uint64_t first = bytes_equal(word, cell::man1) * 10 + bytes_equal(word, cell::king1) * 20;
+  const std::uint64_t second = bytes_equal(word, cell::man2) * 10 + bytes_equal(word, cell::king2) * 20;
+  std::memcpy(to_first, &first, 8);
+  std::memcpy(to_second, &second, 8);
+}
+
+#if defined(__SSE2__)
+// Both planes of the 8 x 8 board, sixteen squares (two rows) at a time: the
+// rows of each pair trade places on the way, as the planes list the last
+// row first. False when a code is 5 or more.
+bool observe_8x8(const std::uint8_t* cells, std::uint8_t* first, std::uint8_t* second) {
+  const auto code = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
+  const __m128i ten = code(10);
+  const __m128i twenty = code(20);
+  __m128i foreign = _mm_setzero_si128();
+  for (int pair = 0; pair < 4; ++pair) {
+    __m128i bytes;
+    std::memcpy(&bytes, cells + 16 * pair, 16);
+    foreign = _mm_or_si128(foreign, _mm_subs_epu8(bytes, code(cell::first_foreign - 1)));
+    const auto plane = [&](std::uint8_t man, std::uint8_t king) {
+      const __m128i values = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, code(man)), ten),
+                                          _mm_and_si128(_mm_cmpeq_epi8(bytes, code(king)), twenty));
+      return _mm_shuffle_epi32(values, 0x4E);  // row 2k + 1 first, then row 2k
+    };
+    const __m128i mine = plane(cell::man1, cell::king1);
+    const __m128i theirs = plane(cell::man2, cell::king2);
+    std::memcpy(first + 16 * (3 - pair), &mine, 16);
+    std::memcpy(second + 16 * (3 - pair), &theirs, 16);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(foreign, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+}  // namespace
+
 Observation Checkers::get_observation() const {
   // One pass over the squares fills both planes; this runs after every step.
   // Codes index the plane tables directly; a third player's piece (code 5
@@ -119,11 +179,22 @@ Observation Checkers::get_observation() const {
   const std::uint8_t* cells = board.cells().data();
   std::uint8_t* first = observation.cells.data();
   std::uint8_t* second = first + size;
+#if defined(__SSE2__)
+  if (rows == 8 && columns == 8) {
+    if (!observe_8x8(cells, first, second)) fail("internal error: entered unreachable code");
+    return observation;
+  }
+#endif
   bool foreign = false;
+  std::uint64_t foreign_bits = 0;
   for (std::uint64_t list = 0; list < rows; ++list) {
     const std::uint8_t* from = cells + (rows - 1 - list) * columns;
     std::uint8_t* to_first = first + list * columns;
     std::uint8_t* to_second = second + list * columns;
+    if (columns == 8) {
+      observe_row8(from, to_first, to_second, foreign_bits);
+      continue;
+    }
     for (std::uint64_t column = 0; column < columns; ++column) {
       const std::uint8_t code = from[column];
       foreign |= code >= cell::first_foreign;
@@ -132,7 +203,7 @@ Observation Checkers::get_observation() const {
       to_second[column] = player2_plane_codes[known];
     }
   }
-  if (foreign) fail("internal error: entered unreachable code");
+  if (foreign || foreign_bits != 0) fail("internal error: entered unreachable code");
   return observation;
 }
 

@@ -42,31 +42,34 @@ struct Sets {
   Set opponents;  // every piece that is not the player's own
 };
 
-// The squares holding `code`, one bit each.
-Set squares_of(const std::uint8_t* cells, std::uint8_t code) {
+// The squares holding the empty code and the player's two codes, one bit
+// each, in one pass over the bytes.
+Sets read_sets(const Board& board, std::uint32_t player_id) {
+  const std::uint8_t* cells = board.cells().data();
+  const std::uint8_t man = cell::man_of(player_id);
+  const std::uint8_t king = cell::king_of(player_id);
+  Sets sets{};
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(static_cast<char>(code));
-  Set set = 0;
+  const __m128i empty = _mm_setzero_si128();
+  const __m128i men = _mm_set1_epi8(static_cast<char>(man));
+  const __m128i kings = _mm_set1_epi8(static_cast<char>(king));
   for (int part = 0; part < 4; ++part) {
     __m128i bytes;
     std::memcpy(&bytes, cells + 16 * part, 16);
-    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-    set |= Set{mask} << (16 * part);
+    const auto bits = [&](__m128i code) {
+      return Set{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, code)))} << (16 * part);
+    };
+    sets.empty |= bits(empty);
+    sets.own_men |= bits(men);
+    sets.own_kings |= bits(kings);
   }
-  return set;
 #else
-  Set set = 0;
-  for (unsigned i = 0; i < 64; ++i) set |= Set{cells[i] == code} << i;
-  return set;
+  for (unsigned i = 0; i < 64; ++i) {
+    sets.empty |= Set{cells[i] == cell::empty} << i;
+    sets.own_men |= Set{cells[i] == man} << i;
+    sets.own_kings |= Set{cells[i] == king} << i;
+  }
 #endif
-}
-
-Sets read_sets(const Board& board, std::uint32_t player_id) {
-  const std::uint8_t* cells = board.cells().data();
-  Sets sets{};
-  sets.empty = squares_of(cells, cell::empty);
-  sets.own_men = squares_of(cells, cell::man_of(player_id));
-  sets.own_kings = squares_of(cells, cell::king_of(player_id));
   sets.opponents = ~(sets.empty | sets.own_men | sets.own_kings);
   return sets;
 }
