@@ -76,16 +76,20 @@ std::vector<std::uint64_t> Checkers::legal_actions() const {
   // root + 1, or a simple move's two squares.
   const Board& board = game_.board();
   const MoveLists& moves = game_.move_lists();
+  const bool table = board.columns() == 8 && board.tile_count() <= 64;
+  const auto square = [&](std::uint32_t cell_index) {
+    return table ? square_of_cell[cell_index] : square_of(board, cell_index);
+  };
   std::vector<std::uint64_t> actions;
   if (moves.jump_trees != 0) {
     actions.reserve(moves.jump_trees);
     const std::span<const JumpNode> nodes = moves.jump_nodes;
     for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end)
-      actions.push_back(32 * square_of(board, nodes[root].cell) + square_of(board, nodes[root + 1].cell));
+      actions.push_back(32 * square(nodes[root].cell) + square(nodes[root + 1].cell));
   } else {
-    actions.reserve(moves.simple.size());
-    for (const CellMove& move : moves.simple)
-      actions.push_back(32 * square_of(board, move.from) + square_of(board, move.to));
+    actions.resize(moves.simple.size());
+    for (std::size_t i = 0; i < actions.size(); ++i)
+      actions[i] = 32 * square(moves.simple[i].from) + square(moves.simple[i].to);
   }
   return actions;
 }
