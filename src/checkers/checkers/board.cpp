@@ -51,8 +51,8 @@ std::uint8_t ForeignPieces::code_of(std::uint32_t player_id, PieceKind kind) {
     if (entries_[i].player_id == player_id && entries_[i].kind == kind)
       return static_cast<std::uint8_t>(cell::first_foreign + i);
   if (entries_.size() == cell::max_foreign)
-    fail("a board holds pieces of at most " + std::to_string(cell::max_foreign / 2) +
-         " players besides players 1 and 2");
+    fail("a board holds at most " + std::to_string(cell::max_foreign) +
+         " kinds of piece of players other than 1 and 2");
   entries_.push_back(make_entry(player_id, kind));
   return static_cast<std::uint8_t>(cell::first_foreign + entries_.size() - 1);
 }
