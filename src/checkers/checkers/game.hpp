@@ -20,6 +20,7 @@
 
 #include "checkers/checkers/ai.hpp"
 #include "checkers/checkers/board.hpp"
+#include "common/checked.hpp"
 
 namespace tavlix::checkers {
 
@@ -60,7 +61,7 @@ class MoveResult {
 std::string debug_name(const MoveResult& result);
 
 // The simple moves of a game as `SimpleMove` values, read from its flat
-// lists. A view: valid until the game changes.
+// lists. A view, like its iterators: valid until the game changes.
 class SimpleMoveList {
  public:
   using value_type = SimpleMove;
@@ -72,36 +73,38 @@ class SimpleMoveList {
     using reference = SimpleMove;
     using pointer = void;
     const_iterator() = default;
-    const_iterator(const SimpleMoveList* list, std::size_t index) : list_(list), index_(index) {}
-    SimpleMove operator*() const { return (*list_)[index_]; }
+    const_iterator(const Board* board, const CellMove* move) : board_(board), move_(move) {}
+    SimpleMove operator*() const {
+      return {board_->position_of(move_->from), board_->position_of(move_->to)};
+    }
     const_iterator& operator++() {
-      ++index_;
+      ++move_;
       return *this;
     }
     const_iterator operator++(int) {
       const_iterator before = *this;
-      ++index_;
+      ++move_;
       return before;
     }
     friend bool operator==(const const_iterator&, const const_iterator&) = default;
 
    private:
-    const SimpleMoveList* list_ = nullptr;
-    std::size_t index_ = 0;
+    const Board* board_ = nullptr;
+    const CellMove* move_ = nullptr;
   };
   using iterator = const_iterator;
 
-  SimpleMoveList(const Board& board, std::span<const CellMove> moves) : board_(&board), moves_(moves) {}
+  SimpleMoveList(const Board& board, std::span<const CellMove> moves)
+      : board_(&board), moves_(moves) {}
 
   std::size_t size() const noexcept { return moves_.size(); }
   bool empty() const noexcept { return moves_.empty(); }
-  SimpleMove operator[](std::size_t index) const {
-    return {board_->position_of(moves_[index].from), board_->position_of(moves_[index].to)};
-  }
+  // Move `index`; an index past the end faults.
+  SimpleMove operator[](std::size_t index) const { return *const_iterator(board_, &at(moves_, index)); }
   SimpleMove front() const { return (*this)[0]; }
   SimpleMove back() const { return (*this)[size() - 1]; }
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size()}; }
+  const_iterator begin() const { return {board_, moves_.data()}; }
+  const_iterator end() const { return {board_, moves_.data() + moves_.size()}; }
   operator std::vector<SimpleMove>() const { return {begin(), end()}; }
 
   friend bool operator==(const SimpleMoveList& list, const std::vector<SimpleMove>& moves) {
@@ -114,7 +117,7 @@ class SimpleMoveList {
 };
 
 // The capture trees of a game as `JumpMove` trees, each built when it is
-// read. A view: valid until the game changes.
+// read. A view, like its iterators: valid until the game changes.
 class JumpTreeList {
  public:
   using value_type = JumpMove;
@@ -126,10 +129,11 @@ class JumpTreeList {
     using reference = JumpMove;
     using pointer = void;
     const_iterator() = default;
-    const_iterator(const JumpTreeList* list, std::size_t node) : list_(list), node_(node) {}
-    JumpMove operator*() const { return expand_jump_tree(*list_->board_, list_->nodes_, node_); }
+    const_iterator(const Board* board, std::span<const JumpNode> nodes, std::size_t root)
+        : board_(board), nodes_(nodes), root_(root) {}
+    JumpMove operator*() const { return expand_jump_tree(*board_, nodes_, root_); }
     const_iterator& operator++() {
-      node_ = list_->nodes_[node_].end;
+      root_ = nodes_[root_].end;
       return *this;
     }
     const_iterator operator++(int) {
@@ -137,11 +141,14 @@ class JumpTreeList {
       ++*this;
       return before;
     }
-    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.nodes_.data() == b.nodes_.data() && a.root_ == b.root_;
+    }
 
    private:
-    const JumpTreeList* list_ = nullptr;
-    std::size_t node_ = 0;
+    const Board* board_ = nullptr;
+    std::span<const JumpNode> nodes_;
+    std::size_t root_ = 0;
   };
   using iterator = const_iterator;
 
@@ -150,15 +157,17 @@ class JumpTreeList {
 
   std::size_t size() const noexcept { return trees_; }
   bool empty() const noexcept { return trees_ == 0; }
-  // Tree `index`, found by walking the trees before it.
+  // Tree `index`, found by walking the trees before it; an index past the
+  // end faults.
   JumpMove operator[](std::size_t index) const {
+    if (index >= trees_) fail_index(trees_, index, std::source_location::current());
     const_iterator tree = begin();
     for (std::size_t i = 0; i < index; ++i) ++tree;
     return *tree;
   }
   JumpMove front() const { return (*this)[0]; }
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, nodes_.size()}; }
+  const_iterator begin() const { return {board_, nodes_, 0}; }
+  const_iterator end() const { return {board_, nodes_, nodes_.size()}; }
   operator std::vector<JumpMove>() const { return {begin(), end()}; }
 
  private:
