@@ -43,12 +43,24 @@ void counted_delete(void* block) noexcept {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return counted_new(size); }
-void* operator new[](std::size_t size) { return counted_new(size); }
-void operator delete(void* block) noexcept { counted_delete(block); }
-void operator delete[](void* block) noexcept { counted_delete(block); }
-void operator delete(void* block, std::size_t) noexcept { counted_delete(block); }
-void operator delete[](void* block, std::size_t) noexcept { counted_delete(block); }
+void* operator new(std::size_t size) {
+  return counted_new(size);
+}
+void* operator new[](std::size_t size) {
+  return counted_new(size);
+}
+void operator delete(void* block) noexcept {
+  counted_delete(block);
+}
+void operator delete[](void* block) noexcept {
+  counted_delete(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  counted_delete(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  counted_delete(block);
+}
 
 namespace {
 
@@ -122,7 +134,8 @@ void BM_FindAvailableMovesMidGame(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(games.size()));
-  state.counters["with_capture"] = static_cast<double>(captures) / static_cast<double>(games.size());
+  state.counters["with_capture"] =
+      static_cast<double>(captures) / static_cast<double>(games.size());
 }
 BENCHMARK(BM_FindAvailableMovesMidGame<Ref>)->Name("FindAvailableMovesMidGame/reference");
 BENCHMARK(BM_FindAvailableMovesMidGame<Now>)->Name("FindAvailableMovesMidGame/now");

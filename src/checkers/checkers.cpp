@@ -14,7 +14,9 @@
 namespace tavlix::checkers {
 namespace {
 
-std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : b - a;
+}
 
 // The board's square codes are the state codes; codes from
 // `cell::first_foreign` on are pieces of a third player, which no grid shows.
@@ -136,8 +138,10 @@ void observe_row8(const std::uint8_t* from, std::uint8_t* to_first, std::uint8_t
   std::uint64_t word;
   std::memcpy(&word, from, 8);
   foreign |= (((word & low7) + (ones * (128 - cell::first_foreign))) | word) & high;
-  const std::uint64_t first = bytes_equal(word, cell::man1) * 10 + bytes_equal(word, cell::king1) * 20;
-  const std::uint64_t second = bytes_equal(word, cell::man2) * 10 + bytes_equal(word, cell::king2) * 20;
+  const std::uint64_t first =
+      bytes_equal(word, cell::man1) * 10 + bytes_equal(word, cell::king1) * 20;
+  const std::uint64_t second =
+      bytes_equal(word, cell::man2) * 10 + bytes_equal(word, cell::king2) * 20;
   std::memcpy(to_first, &first, 8);
   std::memcpy(to_second, &second, 8);
 }
@@ -235,8 +239,8 @@ Observation Checkers::set_state(std::uint64_t player, const IntBoard& cells) {
   }
   for (std::uint64_t row = 0; row < rows; ++row) {
     if (cells[row].size() != columns)
-      fail("board rows differ in length: row 0 has " + std::to_string(columns) +
-           " cells but row " + std::to_string(row) + " has " + std::to_string(cells[row].size()));
+      fail("board rows differ in length: row 0 has " + std::to_string(columns) + " cells but row " +
+           std::to_string(row) + " has " + std::to_string(cells[row].size()));
   }
   at(game_.players(), player);
   // Everything is checked; build the new game aside and only then replace
@@ -246,7 +250,9 @@ Observation Checkers::set_state(std::uint64_t player, const IntBoard& cells) {
   return get_observation();
 }
 
-std::uint64_t Checkers::to_play() const { return at(game_.players(), game_.current_player()).id - 1; }
+std::uint64_t Checkers::to_play() const {
+  return at(game_.players(), game_.current_player()).id - 1;
+}
 
 Observation Checkers::reset() {
   game_ = Game();

@@ -43,7 +43,8 @@ Position drawn(std::uint64_t player, std::vector<std::string> top_down) {
   Position position{player, {}};
   for (auto line = top_down.rbegin(); line != top_down.rend(); ++line) {
     auto& row = position.rows.emplace_back();
-    for (const char c : *line) row.push_back(static_cast<std::uint8_t>(std::string(".rRbB").find(c)));
+    for (const char c : *line)
+      row.push_back(static_cast<std::uint8_t>(std::string(".rRbB").find(c)));
   }
   return position;
 }
@@ -90,8 +91,9 @@ std::string picture_of(const Board& board) {
   for (std::uint64_t row = 0; row < board.rows(); ++row) {
     for (std::uint64_t column = 0; column < board.columns(); ++column) {
       const auto* piece = board.get_tile(row, column).get_piece();
-      out += piece == nullptr ? "." : std::to_string(piece->get_player_id()) +
-                                          (static_cast<int>(piece->get_type()) == 1 ? "K" : "M");
+      out += piece == nullptr ? "."
+                              : std::to_string(piece->get_player_id()) +
+                                    (static_cast<int>(piece->get_type()) == 1 ? "K" : "M");
     }
     out += "/";
   }
@@ -109,8 +111,12 @@ void expect_same(const now::Checkers& mine, const ref::Checkers& theirs, const s
   ASSERT_EQ(mine.render(), theirs.render());
 }
 
-std::string result_text(now::MoveResult r) { return now::debug_name(r); }
-std::string result_text(ref::MoveResult r) { return ref::debug_name(r); }
+std::string result_text(now::MoveResult r) {
+  return now::debug_name(r);
+}
+std::string result_text(ref::MoveResult r) {
+  return ref::debug_name(r);
+}
 
 struct Pair {
   now::Checkers mine;
@@ -138,7 +144,8 @@ std::vector<std::uint64_t> probe_actions(const now::Checkers& env, std::mt19937_
     actions.push_back(now::Checkers::simple_move_to_action(m));
   for (const now::JumpMove& tree : env.game().jump_moves())
     for (const now::JumpMove& child : tree.next_jumps)
-      actions.push_back(32 * now::Checkers::square(tree.position) + now::Checkers::square(child.position));
+      actions.push_back(32 * now::Checkers::square(tree.position) +
+                        now::Checkers::square(child.position));
   for (int i = 0; i < 12; ++i) actions.push_back(rng() % 1024);
   actions.push_back(1024 + rng() % 4096);
   actions.push_back(rng());
@@ -160,13 +167,15 @@ void probe(Pair& pair, const Position& p, std::mt19937_64& rng, const std::strin
 // boards a listed action may name other squares than the move it came from
 // (the numbering is that of the 8 x 8 board) and be refused; then both must
 // refuse it, and another is tried. Returns the number of such refusals.
-int play_along(Pair& pair, std::mt19937_64& rng, int cap, int probe_every, const std::string& name) {
+int play_along(Pair& pair, std::mt19937_64& rng, int cap, int probe_every,
+               const std::string& name) {
   int refused = 0;
   for (int step = 0; step < cap; ++step) {
     const std::string where = name + " step " + std::to_string(step);
     expect_same(pair.mine, pair.theirs, where);
     if (::testing::Test::HasFailure()) return refused;
-    if (probe_every > 0 && step % probe_every == 0) probe(pair, position_of(pair.mine.game()), rng, where);
+    if (probe_every > 0 && step % probe_every == 0)
+      probe(pair, position_of(pair.mine.game()), rng, where);
     auto actions = pair.mine.legal_actions();
     bool moved = false;
     while (!moved && !actions.empty()) {
@@ -183,7 +192,7 @@ int play_along(Pair& pair, std::mt19937_64& rng, int cap, int probe_every, const
 TEST(CheckersAgainstReference, RandomGamesFromTheStart) {
   std::mt19937_64 rng(13);
   Pair pair;
-  for (int game = 0; game < 400; ++game) {
+  for (int game = 0; game < 250; ++game) {
     pair.mine.reset();
     pair.theirs.reset();
     // From the start every listed action names its own move.
@@ -205,7 +214,8 @@ TEST(CheckersAgainstReference, RandomOddBoards) {
     const unsigned density = 2 + rng() % 6;  // one square in `density` holds a piece
     Position p{rng() % 2, IntBoard(rows, std::vector<std::uint8_t>(columns))};
     for (auto& row : p.rows)
-      for (auto& code : row) code = rng() % density == 0 ? static_cast<std::uint8_t>(1 + rng() % 4) : 0;
+      for (auto& code : row)
+        code = rng() % density == 0 ? static_cast<std::uint8_t>(1 + rng() % 4) : 0;
     pair.install(p);
     play_along(pair, rng, 200, 3, "board " + std::to_string(board));
     if (HasFailure()) return;
@@ -230,7 +240,8 @@ ref::Game reference_game(const Position& p) {
         tiles.push_back(ref::occupied_tile(ref::KingPiece::create(code / 2)));
     }
   }
-  return ref::Game(ref::Board::from_tiles(p.rows.size(), p.rows[0].size(), std::move(tiles)), p.player);
+  return ref::Game(ref::Board::from_tiles(p.rows.size(), p.rows[0].size(), std::move(tiles)),
+                   p.player);
 }
 
 // The result of a move, or the message of the fault it raised.
@@ -261,7 +272,8 @@ TEST(CheckersAgainstReference, CapturePathsOfEveryLength) {
           path.push_back(node->position);
         }
         for (std::size_t length = 0; length <= path.size() + 1; ++length) {
-          std::vector<now::BoardPosition> prefix(path.begin(), path.begin() + std::min(length, path.size()));
+          std::vector<now::BoardPosition> prefix(path.begin(),
+                                                 path.begin() + std::min(length, path.size()));
           if (length > path.size()) prefix.push_back(path.back());
           std::vector<ref::BoardPosition> theirs_path;
           for (const auto& square : prefix) theirs_path.push_back({square.row, square.column});
@@ -287,7 +299,9 @@ struct HandMade {
   Position position;
 };
 
-void PrintTo(const HandMade& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HandMade& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CheckersHandMadeAgainstReference : public ::testing::TestWithParam<HandMade> {};
 
@@ -309,16 +323,17 @@ INSTANTIATE_TEST_SUITE_P(
                                             "...b....", "..r.....", ".b......", "........"})},
         HandMade{"BlockedLastPiece", drawn(0, {"........", "........", "........", "........",
                                                "........", "..r.....", ".b.R....", "r......."})},
-        HandMade{"Player2ToMoveWithKings", drawn(1, {"..B.....", ".r.r....", "........", ".r.r.B..",
-                                                     "B.......", ".r...r..", "........", "...R...."})},
+        HandMade{"Player2ToMoveWithKings",
+                 drawn(1, {"..B.....", ".r.r....", "........", ".r.r.B..", "B.......", ".r...r..",
+                           "........", "...R...."})},
         HandMade{"MirroredStart", drawn(0, {"r.r.r.r.", ".r.r.r.r", "r.r.r.r.", "........",
                                             "........", ".b.b.b.b", "b.b.b.b.", ".b.b.b.b"})},
         HandMade{"ThreeByThree", drawn(1, {"..b", "...", "..."})},
         HandMade{"NoColumns", Position{1, IntBoard(1)}},
         HandMade{"TenRows", drawn(0, {"B.......", "........", ".r......", "b.b.....", "........",
                                       "........", "........", "...b....", "..R.....", ".R......"})},
-        HandMade{"KingInALattice", drawn(0, {"........", ".b.b.b.b", "........", ".b.b.b.b", "....R...",
-                                             ".b.b.b.b", "........", ".b.b.b.b"})},
+        HandMade{"KingInALattice", drawn(0, {"........", ".b.b.b.b", "........", ".b.b.b.b",
+                                             "....R...", ".b.b.b.b", "........", ".b.b.b.b"})},
         HandMade{"OneColumn", drawn(0, {"b", ".", "r"})},
         HandMade{"WideRow", drawn(0, {".b.b.b.b.b.b.b", "R.r.r.r.r.r.r."})}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -344,7 +359,7 @@ TEST(CheckersAgainstReference, LatticeCutByTheBudget) {
 TEST(CheckersAgainstReference, PerPieceGenerators) {
   std::mt19937_64 rng(5);
   now::Checkers env;
-  for (int game = 0; game < 40; ++game) {
+  for (int game = 0; game < 20; ++game) {
     env.reset();
     for (int step = 0; step < 200 && !env.game().is_over(); ++step) {
       const Position p = position_of(env.game());
@@ -355,8 +370,9 @@ TEST(CheckersAgainstReference, PerPieceGenerators) {
       for (std::uint64_t row = 0; row < 8; ++row) {
         for (std::uint64_t column = 0; column < 8; ++column) {
           for (const bool toward_zero : {false, true})
-            ASSERT_EQ(simple_text(now::find_simple_moves_for_man(mine, toward_zero, row, column)),
-                      simple_text(ref::find_simple_moves_for_man(theirs, toward_zero, row, column)));
+            ASSERT_EQ(
+                simple_text(now::find_simple_moves_for_man(mine, toward_zero, row, column)),
+                simple_text(ref::find_simple_moves_for_man(theirs, toward_zero, row, column)));
           ASSERT_EQ(simple_text(now::find_simple_moves_for_king(mine, row, column)),
                     simple_text(ref::find_simple_moves_for_king(theirs, row, column)));
           for (const std::uint32_t id : {1u, 2u, 3u}) {

@@ -101,7 +101,8 @@ class JumpSearch {
     const std::uint64_t landing_column = moved(column, d.column, 2);
     const std::uint64_t landing = landing_row * columns_ + landing_column;
     if (cells_[landing] != cell::empty) return;
-    if (!side_.opponent(cells_[moved(row, d.row, 1) * columns_ + moved(column, d.column, 1)])) return;
+    if (!side_.opponent(cells_[moved(row, d.row, 1) * columns_ + moved(column, d.column, 1)]))
+      return;
     if (!may_grow(depth, budget_)) return;
     const std::size_t node = open(landing);
     man({d.row, -1}, landing_row, landing_column, depth + 1);
@@ -170,7 +171,8 @@ void add_step_if_free(const std::uint8_t* cells, std::uint64_t rows, std::uint64
   if (!fits(row, d.row, 1, rows) || !fits(column, d.column, 1, columns)) return;
   const std::uint64_t to = moved(row, d.row, 1) * columns + moved(column, d.column, 1);
   if (cells[to] == cell::empty)
-    moves.push_back({static_cast<std::uint32_t>(row * columns + column), static_cast<std::uint32_t>(to)});
+    moves.push_back(
+        {static_cast<std::uint32_t>(row * columns + column), static_cast<std::uint32_t>(to)});
 }
 
 void add_steps(const Board& board, bool king_piece, int forward, std::uint64_t row,
@@ -341,12 +343,13 @@ JumpMove find_jump_moves_for_king(const Board& board, std::uint32_t player_id, s
   return find_jump_moves_for_king(board, player_id, row, column, budget);
 }
 
-void push_jump_for_king_if_valid(const Board& board, std::uint32_t player_id,
-                                 BoardPosition origin, JumpMove& parent, CapturedSet& captured,
-                                 int row_direction, int column_direction, JumpBudget& budget) {
+void push_jump_for_king_if_valid(const Board& board, std::uint32_t player_id, BoardPosition origin,
+                                 JumpMove& parent, CapturedSet& captured, int row_direction,
+                                 int column_direction, JumpBudget& budget) {
   require_square(board, parent.position);
   const auto cell_of = [&](BoardPosition square) {
-    if (square.row >= board.rows() || square.column >= board.columns()) return CapturedCells::off_board;
+    if (square.row >= board.rows() || square.column >= board.columns())
+      return CapturedCells::off_board;
     return static_cast<std::uint32_t>(square.row * board.columns() + square.column);
   };
   CapturedCells cells;

@@ -145,8 +145,8 @@ JumpMove find_jump_moves_for_king(const Board& board, std::uint32_t player_id, s
 // The recursive step of the king search: appends to `parent.next_jumps` the
 // capture in the given direction, if any. `origin` is the king's square; a
 // sequence may land back on it, as the king has not left it during the search.
-void push_jump_for_king_if_valid(const Board& board, std::uint32_t player_id,
-                                 BoardPosition origin, JumpMove& parent, CapturedSet& captured,
-                                 int row_direction, int column_direction, JumpBudget& budget);
+void push_jump_for_king_if_valid(const Board& board, std::uint32_t player_id, BoardPosition origin,
+                                 JumpMove& parent, CapturedSet& captured, int row_direction,
+                                 int column_direction, JumpBudget& budget);
 
 }  // namespace tavlix::checkers

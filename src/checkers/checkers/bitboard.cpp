@@ -33,7 +33,9 @@ constexpr Set shifted(Set set, int offset) noexcept {
   return offset > 0 ? set << offset : set >> -offset;
 }
 
-constexpr Set bit(unsigned square) noexcept { return Set{1} << square; }
+constexpr Set bit(unsigned square) noexcept {
+  return Set{1} << square;
+}
 
 struct Sets {
   Set empty;
@@ -57,7 +59,8 @@ Sets read_sets(const Board& board, std::uint32_t player_id) {
     __m128i bytes;
     std::memcpy(&bytes, cells + 16 * part, 16);
     const auto bits = [&](__m128i code) {
-      return Set{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, code)))} << (16 * part);
+      return Set{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, code)))}
+             << (16 * part);
     };
     sets.empty |= bits(empty);
     sets.own_men |= bits(men);
@@ -85,7 +88,9 @@ bool may_grow(std::size_t depth, JumpBudget& budget) {
 // board during a search, so `empty` and `opponents` never change; the
 // squares a king has jumped on its path are a set as well. (A path jumps
 // distinct squares, at most 63 here, so the path limit of the general
-// search, `max_jump_depth`, is never reached on this board.)
+// search, `max_jump_depth`, is never reached on this board; nor, as far as
+// searches over dense boards show, is the node budget, which is kept all
+// the same so that both generators cut trees by one rule.)
 class Search {
  public:
   Search(const Sets& sets, JumpBudget& budget, std::vector<JumpNode>& nodes)
@@ -111,14 +116,16 @@ class Search {
     if (captured & bit(jumped)) return;
     if (!may_grow(depth, budget_)) return;
     const std::size_t node = open(to);
-    for (unsigned next = 0; next < 4; ++next) king(next, to, depth + 1, origin, captured | bit(jumped));
+    for (unsigned next = 0; next < 4; ++next)
+      king(next, to, depth + 1, origin, captured | bit(jumped));
     close(node);
   }
 
   void tree(bool king_piece, unsigned forward_part, unsigned square) {
     const std::size_t root = open(square);
     if (king_piece) {
-      for (unsigned direction = 0; direction < 4; ++direction) king(direction, square, 1, square, 0);
+      for (unsigned direction = 0; direction < 4; ++direction)
+        king(direction, square, 1, square, 0);
     } else {
       man(forward_part, square, 1);
       man(forward_part + 1, square, 1);
@@ -132,7 +139,8 @@ class Search {
     if (!(jump_from[direction] & bit(square))) return false;
     const int landing_square = static_cast<int>(square) + 2 * offsets[direction];
     if (landing_square < 0 || landing_square > 63) return false;
-    return (opponents_ & bit(static_cast<unsigned>(static_cast<int>(square) + offsets[direction]))) != 0;
+    return (opponents_ &
+            bit(static_cast<unsigned>(static_cast<int>(square) + offsets[direction]))) != 0;
   }
   static unsigned landing(unsigned direction, unsigned square) {
     return static_cast<unsigned>(static_cast<int>(square) + 2 * offsets[direction]);
@@ -172,7 +180,8 @@ void find_moves_8x8(const Board& board, std::uint32_t player_id, bool toward_row
     const auto from = static_cast<unsigned>(std::countr_zero(movers));
     for (unsigned d = 0; d < 4; ++d)
       if (steps[d] & bit(from))
-        lists.simple.push_back({from, static_cast<std::uint32_t>(static_cast<int>(from) + offsets[d])});
+        lists.simple.push_back(
+            {from, static_cast<std::uint32_t>(static_cast<int>(from) + offsets[d])});
   }
 
   // Captures: only the pieces with a first jump have a tree.

@@ -26,7 +26,8 @@ std::uint32_t cell_count(std::uint64_t rows, std::uint64_t columns) {
 
 ForeignPieces::ForeignPieces(const ForeignPieces& other) {
   entries_.reserve(other.entries_.size());
-  for (const Entry& entry : other.entries_) entries_.push_back(make_entry(entry.player_id, entry.kind));
+  for (const Entry& entry : other.entries_)
+    entries_.push_back(make_entry(entry.player_id, entry.kind));
 }
 
 ForeignPieces& ForeignPieces::operator=(const ForeignPieces& other) {
@@ -135,7 +136,8 @@ std::size_t Board::index_of(std::uint64_t row, std::uint64_t column) const {
   std::uint64_t index = 0;
   // A flat index beyond 2^64 is past the end of any board; saturate so the
   // fault names it as such rather than a wrapped, possibly valid, index.
-  if (__builtin_mul_overflow(row, columns_, &index) || __builtin_add_overflow(index, column, &index))
+  if (__builtin_mul_overflow(row, columns_, &index) ||
+      __builtin_add_overflow(index, column, &index))
     index = std::numeric_limits<std::uint64_t>::max();
   if (index >= count_) fail_index(count_, index, std::source_location::current());
   return index;
@@ -177,8 +179,9 @@ void Board::swap_tiles(BoardPosition from, BoardPosition to) {
 }
 
 void Board::fill_row(std::size_t row, std::uint32_t player_id, std::uint64_t occupied_parity) {
-  const std::uint8_t code =
-      player_id == 1 || player_id == 2 ? cell::man_of(player_id) : foreign_.code_of(player_id, PieceKind::Man);
+  const std::uint8_t code = player_id == 1 || player_id == 2
+                                ? cell::man_of(player_id)
+                                : foreign_.code_of(player_id, PieceKind::Man);
   for (std::uint64_t column = 0; column < columns_; ++column)
     if (column % 2 == occupied_parity) cells_data()[row * columns_ + column] = code;
 }

@@ -166,7 +166,9 @@ class Board {
   // stays valid as long as the board.
   const Tile& get_tile(std::uint64_t row, std::uint64_t column) const;
   // The piece on a square, or null when it is empty.
-  const Piece* piece_at(BoardPosition square) const { return get_tile(square.row, square.column).get_piece(); }
+  const Piece* piece_at(BoardPosition square) const {
+    return get_tile(square.row, square.column).get_piece();
+  }
   // Puts the piece of `tile` (or nothing, for an empty tile) on the square;
   // the tile is released.
   void set_tile(std::uint64_t row, std::uint64_t column, OwnedTile tile);
@@ -204,7 +206,9 @@ class Board {
   const std::uint8_t* cells_data() const noexcept {
     return count_ <= local_cells ? local_.data() : heap_.data();
   }
-  std::uint8_t* cells_data() noexcept { return count_ <= local_cells ? local_.data() : heap_.data(); }
+  std::uint8_t* cells_data() noexcept {
+    return count_ <= local_cells ? local_.data() : heap_.data();
+  }
   const Tile& tile_of_code(std::uint8_t code) const;
   std::uint8_t code_of_piece(const Piece* piece);
   void fill_row(std::size_t row, std::uint32_t player_id, std::uint64_t occupied_parity);

@@ -14,7 +14,9 @@ std::string debug_name(const MoveResult& result) {
   return "?";
 }
 
-Game::Game() : board_(Board::new_checkerboard(1, 2)) { find_available_moves(); }
+Game::Game() : board_(Board::new_checkerboard(1, 2)) {
+  find_available_moves();
+}
 
 Game::Game(Board board, std::uint64_t current_player)
     : board_(std::move(board)), current_player_(current_player) {

@@ -35,9 +35,13 @@ class MoveResult {
   enum class Kind : std::uint8_t { Accepted, Won, IllegalMove, MustTakeJump };
 
   static constexpr MoveResult accepted() noexcept { return MoveResult(Kind::Accepted, 0); }
-  static constexpr MoveResult won(std::uint32_t winner) noexcept { return MoveResult(Kind::Won, winner); }
+  static constexpr MoveResult won(std::uint32_t winner) noexcept {
+    return MoveResult(Kind::Won, winner);
+  }
   static constexpr MoveResult illegal_move() noexcept { return MoveResult(Kind::IllegalMove, 0); }
-  static constexpr MoveResult must_take_jump() noexcept { return MoveResult(Kind::MustTakeJump, 0); }
+  static constexpr MoveResult must_take_jump() noexcept {
+    return MoveResult(Kind::MustTakeJump, 0);
+  }
 
   constexpr Kind kind() const noexcept { return kind_; }
   constexpr bool refused() const noexcept {
@@ -100,7 +104,9 @@ class SimpleMoveList {
   std::size_t size() const noexcept { return moves_.size(); }
   bool empty() const noexcept { return moves_.empty(); }
   // Move `index`; an index past the end faults.
-  SimpleMove operator[](std::size_t index) const { return *const_iterator(board_, &at(moves_, index)); }
+  SimpleMove operator[](std::size_t index) const {
+    return *const_iterator(board_, &at(moves_, index));
+  }
   SimpleMove front() const { return (*this)[0]; }
   SimpleMove back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return {board_, moves_.data()}; }
@@ -194,7 +200,9 @@ class Game {
   SimpleMoveList simple_moves() const noexcept { return {board_, moves_.simple}; }
   // One capture tree per piece of the player to move that can capture, in
   // scan order; every tree has at least one child.
-  JumpTreeList jump_moves() const noexcept { return {board_, moves_.jump_nodes, moves_.jump_trees}; }
+  JumpTreeList jump_moves() const noexcept {
+    return {board_, moves_.jump_nodes, moves_.jump_trees};
+  }
   // Both lists in their flat form, as the game keeps them.
   const MoveLists& move_lists() const noexcept { return moves_; }
   // Whether the player to move has no move left, so the game is over.
