@@ -20,6 +20,14 @@ namespace now = tavlix::checkers;
 namespace ref = tavlix::checkers_reference;
 using now::IntBoard;
 
+// Under the sanitizers every step costs several times more; fewer random
+// games there still cover tens of thousands of positions.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int games_divisor = 4;
+#else
+constexpr int games_divisor = 1;
+#endif
+
 // A position as set_state takes it: the player index to move and the codes
 // 0 to 4 of every square, row 0 first.
 struct Position {
@@ -192,7 +200,7 @@ int play_along(Pair& pair, std::mt19937_64& rng, int cap, int probe_every,
 TEST(CheckersAgainstReference, RandomGamesFromTheStart) {
   std::mt19937_64 rng(13);
   Pair pair;
-  for (int game = 0; game < 250; ++game) {
+  for (int game = 0; game < 250 / games_divisor; ++game) {
     pair.mine.reset();
     pair.theirs.reset();
     // From the start every listed action names its own move.
@@ -206,7 +214,7 @@ TEST(CheckersAgainstReference, RandomGamesFromTheStart) {
 TEST(CheckersAgainstReference, RandomOddBoards) {
   std::mt19937_64 rng(4);
   Pair pair;
-  for (int board = 0; board < 600; ++board) {
+  for (int board = 0; board < 600 / games_divisor; ++board) {
     // Half of them 8 x 8, with pieces on odd squares too.
     const bool eight = board % 2 == 0;
     const std::uint64_t rows = eight ? 8 : 1 + rng() % 11;
@@ -261,7 +269,7 @@ TEST(CheckersAgainstReference, CapturePathsOfEveryLength) {
   std::mt19937_64 rng(99);
   now::Checkers env;
   int paths = 0;
-  for (int game = 0; game < 300; ++game) {
+  for (int game = 0; game < 300 / games_divisor; ++game) {
     env.reset();
     for (int step = 0; step < 300 && !env.game().is_over(); ++step) {
       const Position p = position_of(env.game());
@@ -291,7 +299,7 @@ TEST(CheckersAgainstReference, CapturePathsOfEveryLength) {
       env.step(actions[rng() % actions.size()]);
     }
   }
-  EXPECT_GT(paths, 1000);
+  EXPECT_GT(paths, 1000 / games_divisor);
 }
 
 struct HandMade {
@@ -359,7 +367,7 @@ TEST(CheckersAgainstReference, LatticeCutByTheBudget) {
 TEST(CheckersAgainstReference, PerPieceGenerators) {
   std::mt19937_64 rng(5);
   now::Checkers env;
-  for (int game = 0; game < 20; ++game) {
+  for (int game = 0; game < 20 / games_divisor; ++game) {
     env.reset();
     for (int step = 0; step < 200 && !env.game().is_over(); ++step) {
       const Position p = position_of(env.game());
