@@ -445,9 +445,9 @@ def load_other_build(path):
     installed = sys.modules.pop("tavlix")
     try:
         loader = importlib.machinery.ExtensionFileLoader("tavlix", path)
-        spec = importlib.util.spec_from_file_location("tavlix", path, loader=loader)
-        other = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(other)
+        found = importlib.util.spec_from_file_location("tavlix", path, loader=loader)
+        other = importlib.util.module_from_spec(found)
+        found.loader.exec_module(other)
     finally:
         sys.modules["tavlix"] = installed
     return other.CheckersEngine
