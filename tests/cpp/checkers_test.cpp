@@ -86,6 +86,14 @@ TEST(CheckersBoard, StartingPositionHasTwelveMenEachOnEvenSquares) {
       EXPECT_EQ(piece->get_type(), PieceKind::Man);
     }
   }
+  // The whole-board scan shows the same tiles, in row-major order.
+  std::size_t index = 0;
+  for (const Tile* tile : board.tiles()) {
+    EXPECT_EQ(tile, &board.get_tile(index / 8, index % 8));
+    EXPECT_EQ(board.tiles()[index], tile);
+    ++index;
+  }
+  EXPECT_EQ(index, 64u);
 }
 
 TEST(CheckersBoard, EqualPlayerIdsAreRefused) {
