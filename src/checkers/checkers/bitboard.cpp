@@ -176,13 +176,18 @@ void find_moves_8x8(const Board& board, std::uint32_t player_id, bool toward_row
     steps[d] = goes[d] & step_from[d] & shifted(sets.empty, -offsets[d]);
     movers |= steps[d];
   }
+  // Every direction of every mover is written, and kept when it is a move:
+  // no branch per move. At most 4 moves for each of the 64 squares.
+  std::array<CellMove, 4 * 64> found;
+  std::size_t count = 0;
   for (; movers != 0; movers &= movers - 1) {
     const auto from = static_cast<unsigned>(std::countr_zero(movers));
-    for (unsigned d = 0; d < 4; ++d)
-      if (steps[d] & bit(from))
-        lists.simple.push_back(
-            {from, static_cast<std::uint32_t>(static_cast<int>(from) + offsets[d])});
+    for (unsigned d = 0; d < 4; ++d) {
+      found[count] = {from, static_cast<std::uint32_t>(static_cast<int>(from) + offsets[d])};
+      count += (steps[d] >> from) & 1;
+    }
   }
+  lists.simple.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
 
   // Captures: only the pieces with a first jump have a tree.
   Set jumpers = 0;

@@ -73,7 +73,9 @@ MoveResult Game::apply_simple_move(const SimpleMove& move) {
   const CellMove wanted{*from, *to};
   if (std::find(moves_.simple.begin(), moves_.simple.end(), wanted) == moves_.simple.end())
     return MoveResult::illegal_move();
-  board_.swap_tiles(move.from, move.to);
+  // A listed move goes from a piece to an empty square of the board.
+  board_.set_cell(*to, board_.cell(*from));
+  board_.set_cell(*from, cell::empty);
   const auto winner = finish_move(move.to.row, move.to.column);
   return winner ? MoveResult::won(*winner) : MoveResult::accepted();
 }
