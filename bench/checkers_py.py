@@ -11,6 +11,7 @@ gap is the design rather than the language."""
 
 import argparse
 import random
+import time
 
 from random_games import steps_per_second
 from tavlix import CheckersEngine
@@ -434,11 +435,96 @@ def check_same_games(games, seed):
             done = result[2]
 
 
+def load_other_build(path):
+    """The class CheckersEngine of another build of the module (its
+    tavlix.abi3.so file), loaded beside the installed one."""
+    import importlib.machinery
+    import importlib.util
+    import sys
+
+    installed = sys.modules.pop("tavlix")
+    try:
+        loader = importlib.machinery.ExtensionFileLoader("tavlix", path)
+        found = importlib.util.spec_from_file_location("tavlix", path, loader=loader)
+        other = importlib.util.module_from_spec(found)
+        found.loader.exec_module(other)
+    finally:
+        sys.modules["tavlix"] = installed
+    return other.CheckersEngine
+
+
+def record_games(engine_class, games, seed):
+    engine, rng, recorded = engine_class(), random.Random(seed), []
+    for _ in range(games):
+        engine.reset()
+        actions, done = [], False
+        while not done:
+            legal = engine.legal_actions()
+            action = legal[int(rng.random() * len(legal))]
+            actions.append(action)
+            done = engine.step(action)[2]
+        recorded.append(actions)
+    return recorded
+
+
+def replay_seconds(engine_class, recorded):
+    """Seconds spent in `step`, then in `legal_actions`, replaying the games."""
+    engine = engine_class()
+    step_time = legal_time = 0.0
+    for actions in recorded:
+        engine.reset()
+        step = engine.step
+        start = time.perf_counter()
+        for action in actions:
+            step(action)
+        step_time += time.perf_counter() - start
+        engine.reset()
+        step, legal_actions = engine.step, engine.legal_actions
+        for action in actions:
+            start = time.perf_counter()
+            legal_actions()
+            legal_time += time.perf_counter() - start
+            step(action)
+    return step_time, legal_time
+
+
+def per_call_microseconds(engine_classes, games, seed, repeat):
+    """The cost of one `step` and of one `legal_actions` call of each class,
+    replaying recorded random games so that nothing else is timed; the
+    classes take turns, and each keeps its best of `repeat` replays.
+    Microseconds per call, one pair per class."""
+    recorded = record_games(engine_classes[0], games, seed)
+    calls = sum(len(actions) for actions in recorded)
+    best = [[float("inf"), float("inf")] for _ in engine_classes]
+    for _ in range(repeat):
+        for index, engine_class in enumerate(engine_classes):
+            step_time, legal_time = replay_seconds(engine_class, recorded)
+            best[index][0] = min(best[index][0], step_time)
+            best[index][1] = min(best[index][1], legal_time)
+    return [(1e6 * step / calls, 1e6 * legal / calls) for step, legal in best]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--games", type=int, default=300)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--per-call", action="store_true",
+                        help="only time the module's step and legal_actions per call")
+    parser.add_argument("--against", metavar="SO_FILE",
+                        help="with --per-call: another build of the module to time beside it")
     args = parser.parse_args()
+    if args.per_call:
+        classes = [("module", CheckersEngine)]
+        if args.against:
+            classes.append((args.against, load_other_build(args.against)))
+        figures = per_call_microseconds([c for _, c in classes], args.games, 1, args.repeat)
+        for (name, _), (step_us, legal_us) in zip(classes, figures):
+            print(f"checkers {name}: step {step_us:.3f} us per call, "
+                  f"legal_actions {legal_us:.3f} us per call")
+        if args.against:
+            print(f"ratio (other / module): step {figures[1][0] / figures[0][0]:.2f}x, "
+                  f"legal_actions {figures[1][1] / figures[0][1]:.2f}x")
+        return
     check_same_games(20, 2)
     module = steps_per_second(CheckersEngine(), args.games, 1, args.repeat)
     ported = steps_per_second(PlainCheckers(), args.games, 1, args.repeat)

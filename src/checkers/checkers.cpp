@@ -1,5 +1,10 @@
 #include "checkers/checkers.hpp"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "checkers/checkers/display.hpp"
@@ -9,27 +14,28 @@
 namespace tavlix::checkers {
 namespace {
 
-std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
-
-std::uint8_t piece_code(const Piece* piece, const PieceCodes& codes) {
-  if (piece == nullptr) return codes[0];
-  const std::size_t king = piece->get_type() == PieceKind::King ? 1 : 0;
-  switch (piece->get_player_id()) {
-    case 1: return codes[1 + king];
-    case 2: return codes[3 + king];
-    default: fail("internal error: entered unreachable code");
-  }
+std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : b - a;
 }
 
-OwnedTile tile_of_code(std::uint8_t code) {
-  switch (code) {
-    case 0: return empty_tile();
-    case 1: return occupied_tile(ManPiece::create(1));
-    case 2: return occupied_tile(KingPiece::create(1));
-    case 3: return occupied_tile(ManPiece::create(2));
-    case 4: return occupied_tile(KingPiece::create(2));
-    default: fail("internal error: entered unreachable code");
-  }
+// The board's square codes are the state codes; codes from
+// `cell::first_foreign` on are pieces of a third player, which no grid shows.
+std::uint8_t piece_code(std::uint8_t cell_code, const PieceCodes& codes) {
+  if (cell_code >= cell::first_foreign) fail("internal error: entered unreachable code");
+  return codes[cell_code];
+}
+
+// Squares 0 to 31 of the 8 x 8 board by flat index (wrapped numbers on the
+// squares with row + column odd, as `Checkers::square` gives them).
+constexpr std::array<std::uint64_t, 64> square_of_cell = [] {
+  std::array<std::uint64_t, 64> squares{};
+  for (std::uint64_t i = 0; i < 64; ++i) squares[i] = 4 * (i / 8) + (i % 8 - (i / 8) % 2) / 2;
+  return squares;
+}();
+
+std::uint64_t square_of(const Board& board, std::uint32_t cell_index) {
+  if (board.columns() == 8 && cell_index < 64) return square_of_cell[cell_index];
+  return Checkers::square(board.position_of(cell_index));
 }
 
 }  // namespace
@@ -62,20 +68,30 @@ IntBoard Checkers::get_int_board(const Game& game, const PieceCodes& codes) {
     std::vector<std::uint8_t>& line = grid.emplace_back();
     line.reserve(board.columns());
     for (std::uint64_t column = 0; column < board.columns(); ++column)
-      line.push_back(piece_code(board.get_tile(row, column).get_piece(), codes));
+      line.push_back(piece_code(board.cell(row * board.columns() + column), codes));
   }
   return grid;
 }
 
 std::vector<std::uint64_t> Checkers::legal_actions() const {
+  // Read from the flat lists: a tree's root and its first child, node
+  // root + 1, or a simple move's two squares.
+  const Board& board = game_.board();
+  const MoveLists& moves = game_.move_lists();
+  const bool table = board.columns() == 8 && board.tile_count() <= 64;
+  const auto square = [&](std::uint32_t cell_index) {
+    return table ? square_of_cell[cell_index] : square_of(board, cell_index);
+  };
   std::vector<std::uint64_t> actions;
-  if (!game_.jump_moves().empty()) {
-    actions.reserve(game_.jump_moves().size());
-    for (const JumpMove& move : game_.jump_moves()) actions.push_back(jump_move_to_action(move));
+  if (moves.jump_trees != 0) {
+    actions.reserve(moves.jump_trees);
+    const std::span<const JumpNode> nodes = moves.jump_nodes;
+    for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end)
+      actions.push_back(32 * square(nodes[root].cell) + square(nodes[root + 1].cell));
   } else {
-    actions.reserve(game_.simple_moves().size());
-    for (const SimpleMove& move : game_.simple_moves())
-      actions.push_back(simple_move_to_action(move));
+    actions.resize(moves.simple.size());
+    for (std::size_t i = 0; i < actions.size(); ++i)
+      actions[i] = 32 * square(moves.simple[i].from) + square(moves.simple[i].to);
   }
   return actions;
 }
@@ -102,24 +118,100 @@ std::vector<IntBoard> Observation::nested() const {
   return planes;
 }
 
+namespace {
+
+// Eight squares at a time, one byte each, for rows of 8 columns.
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t high = 0x8080808080808080ull;
+
+// 0x01 in every byte of `word` equal to `code`, 0x00 elsewhere.
+constexpr std::uint64_t bytes_equal(std::uint64_t word, std::uint8_t code) noexcept {
+  const std::uint64_t t = word ^ (ones * code);
+  return (~(((t & low7) + low7) | t | low7) & high) >> 7;
+}
+
+// The two plane rows of one board row of 8 codes; `foreign` gains a bit
+// when a code is 5 or more.
+void observe_row8(const std::uint8_t* from, std::uint8_t* to_first, std::uint8_t* to_second,
+                  std::uint64_t& foreign) {
+  std::uint64_t word;
+  std::memcpy(&word, from, 8);
+  foreign |= (((word & low7) + (ones * (128 - cell::first_foreign))) | word) & high;
+  const std::uint64_t first =
+      bytes_equal(word, cell::man1) * 10 + bytes_equal(word, cell::king1) * 20;
+  const std::uint64_t second =
+      bytes_equal(word, cell::man2) * 10 + bytes_equal(word, cell::king2) * 20;
+  std::memcpy(to_first, &first, 8);
+  std::memcpy(to_second, &second, 8);
+}
+
+#if defined(__SSE2__)
+// Both planes of the 8 x 8 board, sixteen squares (two rows) at a time: the
+// rows of each pair trade places on the way, as the planes list the last
+// row first. False when a code is 5 or more.
+bool observe_8x8(const std::uint8_t* cells, std::uint8_t* first, std::uint8_t* second) {
+  const auto code = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
+  const __m128i ten = code(10);
+  const __m128i twenty = code(20);
+  __m128i foreign = _mm_setzero_si128();
+  for (int pair = 0; pair < 4; ++pair) {
+    __m128i bytes;
+    std::memcpy(&bytes, cells + 16 * pair, 16);
+    foreign = _mm_or_si128(foreign, _mm_subs_epu8(bytes, code(cell::first_foreign - 1)));
+    const auto plane = [&](std::uint8_t man, std::uint8_t king) {
+      const __m128i values = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(bytes, code(man)), ten),
+                                          _mm_and_si128(_mm_cmpeq_epi8(bytes, code(king)), twenty));
+      return _mm_shuffle_epi32(values, 0x4E);  // row 2k + 1 first, then row 2k
+    };
+    const __m128i mine = plane(cell::man1, cell::king1);
+    const __m128i theirs = plane(cell::man2, cell::king2);
+    std::memcpy(first + 16 * (3 - pair), &mine, 16);
+    std::memcpy(second + 16 * (3 - pair), &theirs, 16);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(foreign, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+}  // namespace
+
 Observation Checkers::get_observation() const {
-  // One pass over the tiles fills both planes; this runs after every step.
+  // One pass over the squares fills both planes; this runs after every step.
+  // Codes index the plane tables directly; a third player's piece (code 5
+  // and up) is noted on the way and faults before anything is returned.
   const Board& board = game_.board();
   const std::uint64_t rows = board.rows();
   const std::uint64_t columns = board.columns();
-  Observation observation{rows, columns, std::vector<std::uint8_t>(2 * board.tile_count())};
-  const auto tiles = board.tiles();
+  const std::size_t size = board.tile_count();
+  Observation observation{rows, columns, std::vector<std::uint8_t>(2 * size)};
+  const std::uint8_t* cells = board.cells().data();
+  std::uint8_t* first = observation.cells.data();
+  std::uint8_t* second = first + size;
+#if defined(__SSE2__)
+  if (rows == 8 && columns == 8) {
+    if (!observe_8x8(cells, first, second)) fail("internal error: entered unreachable code");
+    return observation;
+  }
+#endif
+  bool foreign = false;
+  std::uint64_t foreign_bits = 0;
   for (std::uint64_t list = 0; list < rows; ++list) {
-    const std::size_t from = (rows - 1 - list) * columns;
+    const std::uint8_t* from = cells + (rows - 1 - list) * columns;
+    std::uint8_t* to_first = first + list * columns;
+    std::uint8_t* to_second = second + list * columns;
+    if (columns == 8) {
+      observe_row8(from, to_first, to_second, foreign_bits);
+      continue;
+    }
     for (std::uint64_t column = 0; column < columns; ++column) {
-      const Piece* piece = tiles[from + column]->get_piece();
-      if (piece == nullptr) continue;
-      const std::uint8_t code = piece_code(piece, state_codes);
-      const std::uint64_t plane = code <= 2 ? 0 : 1;
-      const PieceCodes& codes = plane == 0 ? player1_plane_codes : player2_plane_codes;
-      observation.cells[(plane * rows + list) * columns + column] = codes[code];
+      const std::uint8_t code = from[column];
+      foreign |= code >= cell::first_foreign;
+      const std::uint8_t known = code < cell::first_foreign ? code : 0;
+      to_first[column] = player1_plane_codes[known];
+      to_second[column] = player2_plane_codes[known];
     }
   }
+  if (foreign || foreign_bits != 0) fail("internal error: entered unreachable code");
   return observation;
 }
 
@@ -137,24 +229,30 @@ Observation Checkers::set_state(std::uint64_t player, const IntBoard& cells) {
     total += line.size();
     check_board_size(total, "cells");
   }
-  std::vector<OwnedTile> tiles;
-  tiles.reserve(total);
-  for (const auto& line : cells)
-    for (const std::uint8_t code : line) tiles.push_back(tile_of_code(code));
+  std::vector<std::uint8_t> codes;
+  codes.reserve(total);
+  for (const auto& line : cells) {
+    for (const std::uint8_t code : line) {
+      if (code >= cell::first_foreign) fail("internal error: entered unreachable code");
+      codes.push_back(code);
+    }
+  }
   for (std::uint64_t row = 0; row < rows; ++row) {
     if (cells[row].size() != columns)
-      fail("board rows differ in length: row 0 has " + std::to_string(columns) +
-           " cells but row " + std::to_string(row) + " has " + std::to_string(cells[row].size()));
+      fail("board rows differ in length: row 0 has " + std::to_string(columns) + " cells but row " +
+           std::to_string(row) + " has " + std::to_string(cells[row].size()));
   }
   at(game_.players(), player);
   // Everything is checked; build the new game aside and only then replace
   // the old one, so a failure (even of memory) changes nothing.
-  Game installed(Board::from_tiles(rows, columns, std::move(tiles)), player);
+  Game installed(Board::from_cells(rows, columns, codes), player);
   game_ = std::move(installed);
   return get_observation();
 }
 
-std::uint64_t Checkers::to_play() const { return at(game_.players(), game_.current_player()).id - 1; }
+std::uint64_t Checkers::to_play() const {
+  return at(game_.players(), game_.current_player()).id - 1;
+}
 
 Observation Checkers::reset() {
   game_ = Game();

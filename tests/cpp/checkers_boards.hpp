@@ -65,6 +65,16 @@ inline IntBoard state_cells(std::initializer_list<std::string_view> top_down) {
   return IntBoard(cells.rbegin(), cells.rend());
 }
 
+// The position and both move lists, as actions, for comparing whole games.
+inline std::string snapshot(const Game& game) {
+  std::string text = draw(game.board()) + "player " + std::to_string(game.current_player());
+  for (const SimpleMove& m : game.simple_moves())
+    text += " s" + std::to_string(Checkers::simple_move_to_action(m));
+  for (const JumpMove& j : game.jump_moves())
+    text += " j" + std::to_string(Checkers::jump_move_to_action(j));
+  return text;
+}
+
 using tavlix::test_support::fault_message;
 
 }  // namespace tavlix::checkers::testing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ namespace tavlix::checkers {
 namespace {
 
 using testing::draw;
+using testing::snapshot;
 using test_support::fault_message;
 using testing::picture;
 using testing::state_cells;
@@ -84,6 +86,14 @@ TEST(CheckersBoard, StartingPositionHasTwelveMenEachOnEvenSquares) {
       EXPECT_EQ(piece->get_type(), PieceKind::Man);
     }
   }
+  // The whole-board scan shows the same tiles, in row-major order.
+  std::size_t index = 0;
+  for (const Tile* tile : board.tiles()) {
+    EXPECT_EQ(tile, &board.get_tile(index / 8, index % 8));
+    EXPECT_EQ(board.tiles()[index], tile);
+    ++index;
+  }
+  EXPECT_EQ(index, 64u);
 }
 
 TEST(CheckersBoard, EqualPlayerIdsAreRefused) {
@@ -97,6 +107,8 @@ TEST(CheckersBoard, SizesWithoutTiles) {
   EXPECT_EQ(board.columns(), 0u);
   EXPECT_EQ(board.tile_count(), 0u);
   EXPECT_FALSE(fault_message([] { Board::create(1ull << 40, 1ull << 40); }).empty());
+  // Squares are numbered by 32-bit indices.
+  EXPECT_EQ(fault_message([] { Board::create(1ull << 32, 1); }), "board of 4294967296 x 1 is too large");
 }
 
 TEST(CheckersBoard, IndexPastTheEndFaultsWithoutChangingTheBoard) {
@@ -114,24 +126,49 @@ TEST(CheckersBoard, IndexPastTheEndFaultsWithoutChangingTheBoard) {
   EXPECT_EQ(draw(board), before);
 }
 
-TEST(CheckersBoard, ReplacingATileDestroysItsPieceOnce) {
+// The board keeps one byte per square: a tile handed to it is read and
+// released at once, exactly once, and the square shows the same piece.
+TEST(CheckersBoard, TilesHandedToTheBoardAreReadAndReleasedOnce) {
   int destroyed = 0;
-  {
-    Board board = Board::create(2, 2);
-    board.set_tile(0, 0, occupied_tile(std::make_unique<CountedPiece>(destroyed)));
-    board.swap_tiles({0, 0}, {1, 1});
-    EXPECT_EQ(board.get_tile(0, 0).get_piece(), nullptr);
-    ASSERT_NE(board.get_tile(1, 1).get_piece(), nullptr);
-    EXPECT_EQ(destroyed, 0);
-    board.set_tile(1, 1, empty_tile());
-    EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(board.get_tile(1, 1).get_piece(), nullptr);
-    board.set_tile(0, 1, occupied_tile(std::make_unique<CountedPiece>(destroyed)));
-  }
-  EXPECT_EQ(destroyed, 2);  // the board released the second piece
+  Board board = Board::create(2, 2);
+  board.set_tile(0, 0, occupied_tile(std::make_unique<CountedPiece>(destroyed)));
+  EXPECT_EQ(destroyed, 1);
+  board.swap_tiles({0, 0}, {1, 1});
+  EXPECT_EQ(board.get_tile(0, 0).get_piece(), nullptr);
+  const Piece* moved = board.get_tile(1, 1).get_piece();
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->get_player_id(), 1u);
+  EXPECT_EQ(moved->get_type(), PieceKind::Man);
+  board.set_tile(1, 1, empty_tile());
+  EXPECT_EQ(board.get_tile(1, 1).get_piece(), nullptr);
+  std::vector<OwnedTile> tiles;
+  tiles.push_back(occupied_tile(std::make_unique<CountedPiece>(destroyed)));
+  const Board from = Board::from_tiles(1, 1, std::move(tiles));
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(from.get_tile(0, 0).get_piece()->get_player_id(), 1u);
 }
 
 // ---- move generation ----------------------------------------------------------
+
+TEST(CheckersSimpleMoves, SquaresOffTheBoardFault) {
+  const Board board = Board::create(8, 8);
+  JumpMove outside{{9, 9}, {}};
+  CapturedSet captured;
+  JumpBudget budget;
+  const std::vector<std::pair<std::function<void()>, std::string>> cases{
+      {[&] { find_simple_moves_for_man(board, false, 8, 0); },
+       "index out of bounds: the len is 64 but the index is 64"},
+      {[&] { find_simple_moves_for_king(board, 0, 8); }, "square (0, 8) is outside the board of 8 x 8"},
+      {[&] { find_jump_moves_for_king(board, 1, 100, 0); },
+       "index out of bounds: the len is 64 but the index is 800"},
+      {[&] { try_jump_moves_for_man(board, 1, +1, -1, outside); },
+       "index out of bounds: the len is 64 but the index is 81"},
+      {[&] { push_jump_for_king_if_valid(board, 1, {0, 0}, outside, captured, -1, -1, budget); },
+       "index out of bounds: the len is 64 but the index is 81"},
+  };
+  for (const auto& [call, message] : cases) EXPECT_EQ(fault_message(call), message);
+  EXPECT_TRUE(outside.next_jumps.empty());
+}
 
 TEST(CheckersSimpleMoves, MenStepForwardOnly) {
   const Board board = picture({
@@ -296,15 +333,6 @@ TEST(CheckersJumpTree, ContainsPathsByPrefix) {
 }
 
 // ---- game flow ------------------------------------------------------------------
-
-std::string snapshot(const Game& game) {
-  std::string text = draw(game.board()) + "player " + std::to_string(game.current_player());
-  for (const SimpleMove& m : game.simple_moves())
-    text += " s" + std::to_string(Checkers::simple_move_to_action(m));
-  for (const JumpMove& j : game.jump_moves())
-    text += " j" + std::to_string(Checkers::jump_move_to_action(j));
-  return text;
-}
 
 TEST(CheckersGame, NewGameOffersSevenStepsInScanOrder) {
   const Game game;
@@ -654,6 +682,12 @@ TEST(CheckersDisplay, ForeignPlayerIdFaults) {
   board.set_tile(0, 0, occupied_tile(ManPiece::create(3)));
   std::string out;
   EXPECT_EQ(fault_message([&] { print_board(out, board); }),
+            "internal error: entered unreachable code");
+  // No grid shows a third player either.
+  Board eight = Board::new_checkerboard(1, 2);
+  eight.set_tile(3, 3, occupied_tile(KingPiece::create(3)));
+  const Game game(std::move(eight), 0);
+  EXPECT_EQ(fault_message([&] { Checkers::get_int_board(game, state_codes); }),
             "internal error: entered unreachable code");
 }
 

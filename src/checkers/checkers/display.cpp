@@ -33,13 +33,14 @@ void append_utf8(std::string& out, std::uint64_t code) {
   }
 }
 
-char cell_character(const Piece* piece) {
-  if (piece == nullptr) return ' ';
-  const bool king = piece->get_type() == PieceKind::King;
-  switch (piece->get_player_id()) {
-    case 1: return king ? 'R' : 'r';
-    case 2: return king ? 'B' : 'b';
-    default: fail("internal error: entered unreachable code");
+char cell_character(std::uint8_t code) {
+  switch (code) {
+    case cell::empty: return ' ';
+    case cell::man1: return 'r';
+    case cell::king1: return 'R';
+    case cell::man2: return 'b';
+    case cell::king2: return 'B';
+    default: fail("internal error: entered unreachable code");  // a third player's piece
   }
 }
 
@@ -69,7 +70,7 @@ void print_board(std::string& out, const Board& board) {
     out += ' ';
     for (std::uint64_t column = 0; column < board.columns(); ++column) {
       out += '[';
-      out += cell_character(board.get_tile(rank - 1, column).get_piece());
+      out += cell_character(board.cell(board.index_of(rank - 1, column)));
       out += ']';
     }
     out += ' ';

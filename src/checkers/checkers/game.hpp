@@ -8,8 +8,11 @@
 // there is no draw.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "checkers/checkers/ai.hpp"
 #include "checkers/checkers/board.hpp"
+#include "common/checked.hpp"
 
 namespace tavlix::checkers {
 
@@ -31,9 +35,13 @@ class MoveResult {
   enum class Kind : std::uint8_t { Accepted, Won, IllegalMove, MustTakeJump };
 
   static constexpr MoveResult accepted() noexcept { return MoveResult(Kind::Accepted, 0); }
-  static constexpr MoveResult won(std::uint32_t winner) noexcept { return MoveResult(Kind::Won, winner); }
+  static constexpr MoveResult won(std::uint32_t winner) noexcept {
+    return MoveResult(Kind::Won, winner);
+  }
   static constexpr MoveResult illegal_move() noexcept { return MoveResult(Kind::IllegalMove, 0); }
-  static constexpr MoveResult must_take_jump() noexcept { return MoveResult(Kind::MustTakeJump, 0); }
+  static constexpr MoveResult must_take_jump() noexcept {
+    return MoveResult(Kind::MustTakeJump, 0);
+  }
 
   constexpr Kind kind() const noexcept { return kind_; }
   constexpr bool refused() const noexcept {
@@ -56,6 +64,126 @@ class MoveResult {
 
 std::string debug_name(const MoveResult& result);
 
+// The simple moves of a game as `SimpleMove` values, read from its flat
+// lists. A view, like its iterators: valid until the game changes.
+class SimpleMoveList {
+ public:
+  using value_type = SimpleMove;
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SimpleMove;
+    using difference_type = std::ptrdiff_t;
+    using reference = SimpleMove;
+    using pointer = void;
+    const_iterator() = default;
+    const_iterator(const Board* board, const CellMove* move) : board_(board), move_(move) {}
+    SimpleMove operator*() const {
+      return {board_->position_of(move_->from), board_->position_of(move_->to)};
+    }
+    const_iterator& operator++() {
+      ++move_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++move_;
+      return before;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    const Board* board_ = nullptr;
+    const CellMove* move_ = nullptr;
+  };
+  using iterator = const_iterator;
+
+  SimpleMoveList(const Board& board, std::span<const CellMove> moves)
+      : board_(&board), moves_(moves) {}
+
+  std::size_t size() const noexcept { return moves_.size(); }
+  bool empty() const noexcept { return moves_.empty(); }
+  // Move `index`; an index past the end faults.
+  SimpleMove operator[](std::size_t index) const {
+    return *const_iterator(board_, &at(moves_, index));
+  }
+  SimpleMove front() const { return (*this)[0]; }
+  SimpleMove back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {board_, moves_.data()}; }
+  const_iterator end() const { return {board_, moves_.data() + moves_.size()}; }
+  operator std::vector<SimpleMove>() const { return {begin(), end()}; }
+
+  friend bool operator==(const SimpleMoveList& list, const std::vector<SimpleMove>& moves) {
+    return std::equal(list.begin(), list.end(), moves.begin(), moves.end());
+  }
+
+ private:
+  const Board* board_;
+  std::span<const CellMove> moves_;
+};
+
+// The capture trees of a game as `JumpMove` trees, each built when it is
+// read. A view, like its iterators: valid until the game changes.
+class JumpTreeList {
+ public:
+  using value_type = JumpMove;
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = JumpMove;
+    using difference_type = std::ptrdiff_t;
+    using reference = JumpMove;
+    using pointer = void;
+    const_iterator() = default;
+    const_iterator(const Board* board, std::span<const JumpNode> nodes, std::size_t root)
+        : board_(board), nodes_(nodes), root_(root) {}
+    JumpMove operator*() const { return expand_jump_tree(*board_, nodes_, root_); }
+    const_iterator& operator++() {
+      root_ = nodes_[root_].end;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.nodes_.data() == b.nodes_.data() && a.root_ == b.root_;
+    }
+
+   private:
+    const Board* board_ = nullptr;
+    std::span<const JumpNode> nodes_;
+    std::size_t root_ = 0;
+  };
+  using iterator = const_iterator;
+
+  JumpTreeList(const Board& board, std::span<const JumpNode> nodes, std::size_t trees)
+      : board_(&board), nodes_(nodes), trees_(trees) {}
+
+  std::size_t size() const noexcept { return trees_; }
+  bool empty() const noexcept { return trees_ == 0; }
+  // Tree `index`, found by walking the trees before it; an index past the
+  // end faults.
+  JumpMove operator[](std::size_t index) const {
+    if (index >= trees_) fail_index(trees_, index, std::source_location::current());
+    const_iterator tree = begin();
+    for (std::size_t i = 0; i < index; ++i) ++tree;
+    return *tree;
+  }
+  JumpMove front() const { return (*this)[0]; }
+  const_iterator begin() const { return {board_, nodes_, 0}; }
+  const_iterator end() const { return {board_, nodes_, nodes_.size()}; }
+  operator std::vector<JumpMove>() const { return {begin(), end()}; }
+
+ private:
+  const Board* board_;
+  std::span<const JumpNode> nodes_;
+  std::size_t trees_;
+};
+
+// A plain value: copying a game copies the position, the turn and the move
+// lists, and the copy shares nothing with the original.
 class Game {
  public:
   // The starting position, player 1 (index 0, id 1, moving towards higher
@@ -69,12 +197,16 @@ class Game {
   std::uint64_t current_player() const noexcept { return current_player_; }
   const std::array<Player, 2>& players() const noexcept { return players_; }
   // All non-capturing moves of the player to move, in scan order.
-  const std::vector<SimpleMove>& simple_moves() const noexcept { return simple_moves_; }
+  SimpleMoveList simple_moves() const noexcept { return {board_, moves_.simple}; }
   // One capture tree per piece of the player to move that can capture, in
   // scan order; every tree has at least one child.
-  const std::vector<JumpMove>& jump_moves() const noexcept { return jump_moves_; }
+  JumpTreeList jump_moves() const noexcept {
+    return {board_, moves_.jump_nodes, moves_.jump_trees};
+  }
+  // Both lists in their flat form, as the game keeps them.
+  const MoveLists& move_lists() const noexcept { return moves_; }
   // Whether the player to move has no move left, so the game is over.
-  bool is_over() const noexcept { return simple_moves_.empty() && jump_moves_.empty(); }
+  bool is_over() const noexcept { return moves_.simple.empty() && moves_.jump_trees == 0; }
 
   // Recomputes both move lists for the player to move.
   void find_available_moves();
@@ -88,10 +220,14 @@ class Game {
   std::optional<std::uint32_t> finish_move(std::uint64_t row, std::uint64_t column);
 
  private:
+  // Whether a tree of the flat lists contains `path`, matched from its root.
+  bool listed_capture(std::span<const BoardPosition> path) const;
+  // The flat index of a square, if it is on the board.
+  std::optional<std::uint32_t> cell_index(BoardPosition square) const noexcept;
+
   Board board_;
   std::uint64_t current_player_ = 0;
-  std::vector<SimpleMove> simple_moves_;
-  std::vector<JumpMove> jump_moves_;
+  MoveLists moves_;
   std::array<Player, 2> players_{{{1, false}, {2, true}}};
 };
 

@@ -2,7 +2,9 @@
 
 namespace tavlix::checkers {
 
-std::string debug_name(PieceKind kind) { return kind == PieceKind::Man ? "Man" : "King"; }
+std::string debug_name(PieceKind kind) {
+  return kind == PieceKind::Man ? "Man" : "King";
+}
 
 std::unique_ptr<const Piece> ManPiece::create(std::uint32_t player_id) {
   return std::make_unique<const ManPiece>(player_id);

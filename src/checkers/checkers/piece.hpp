@@ -1,6 +1,7 @@
-// The pieces of checkers: a man or a king belonging to one player. Pieces are
-// reached only through the `Piece` interface and owned by the tile they stand
-// on; a piece never changes once made (crowning replaces the man by a king).
+// The pieces of checkers: a man or a king belonging to one player, reached
+// through the `Piece` interface. A piece never changes once made (crowning
+// replaces the man by a king). The board keeps one byte per square (see
+// board.hpp) and shows its squares as shared, immutable piece objects.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ std::string debug_name(PieceKind kind);
 
 class Piece {
  public:
+  constexpr Piece() = default;
   virtual ~Piece() = default;
   virtual std::uint32_t get_player_id() const = 0;
   virtual PieceKind get_type() const = 0;
@@ -22,7 +24,7 @@ class Piece {
 
 class ManPiece final : public Piece {
  public:
-  explicit ManPiece(std::uint32_t player_id) : player_id_(player_id) {}
+  constexpr explicit ManPiece(std::uint32_t player_id) : player_id_(player_id) {}
   static std::unique_ptr<const Piece> create(std::uint32_t player_id);
 
   std::uint32_t get_player_id() const override { return player_id_; }
@@ -34,7 +36,7 @@ class ManPiece final : public Piece {
 
 class KingPiece final : public Piece {
  public:
-  explicit KingPiece(std::uint32_t player_id) : player_id_(player_id) {}
+  constexpr explicit KingPiece(std::uint32_t player_id) : player_id_(player_id) {}
   static std::unique_ptr<const Piece> create(std::uint32_t player_id);
 
   std::uint32_t get_player_id() const override { return player_id_; }

@@ -13,7 +13,13 @@ void TileRelease::operator()(const Tile* tile) const noexcept {
   if (tile != &shared_empty_tile) delete tile;
 }
 
-OwnedTile empty_tile() noexcept { return OwnedTile(&shared_empty_tile); }
+OwnedTile empty_tile() noexcept {
+  return OwnedTile(&shared_empty_tile);
+}
+
+const Tile& shared_empty() noexcept {
+  return shared_empty_tile;
+}
 
 OwnedTile occupied_tile(std::unique_ptr<const Piece> piece) {
   if (!piece) return empty_tile();

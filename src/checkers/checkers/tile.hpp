@@ -1,9 +1,9 @@
-// The squares of a checkers board. A tile is empty or holds exactly one piece
-// that it owns. Tiles are immutable: changing a square means replacing its
-// tile. Every empty square of every board shares one immutable `EmptyTile`,
-// so clearing a square or building a board of empty squares allocates
-// nothing; `OwnedTile` releases a tile through its interface and leaves that
-// shared instance alone.
+// The squares of a checkers board. A tile is empty or holds exactly one piece.
+// Tiles are immutable: changing a square means replacing its tile. A tile
+// handed to the board (`OwnedTile`, released through its interface) is read
+// once and released; the board keeps one byte per square and shows each
+// square as a shared tile of the same content (`PieceTile`, or the one
+// `EmptyTile` that every empty square of every board shares).
 #pragma once
 
 #include <memory>
@@ -38,6 +38,17 @@ class OccupiedTile final : public Tile {
   std::unique_ptr<const Piece> piece_;  // never null
 };
 
+// A tile with its piece kept inside it, as the board shows its squares.
+template <class PieceType>
+class PieceTile final : public Tile {
+ public:
+  constexpr explicit PieceTile(std::uint32_t player_id) : piece_(player_id) {}
+  const Piece* get_piece() const override { return &piece_; }
+
+ private:
+  PieceType piece_;
+};
+
 // Destroys a tile (and with it its piece) unless it is the shared empty tile.
 struct TileRelease {
   void operator()(const Tile* tile) const noexcept;
@@ -47,6 +58,7 @@ using OwnedTile = std::unique_ptr<const Tile, TileRelease>;
 
 // The shared empty tile; never allocates.
 OwnedTile empty_tile() noexcept;
+const Tile& shared_empty() noexcept;
 // A tile owning `piece`; a null piece gives an empty tile.
 OwnedTile occupied_tile(std::unique_ptr<const Piece> piece);
 
