@@ -92,10 +92,21 @@ constexpr std::array<SquareTable, 2> pawn_table() {
   return table;
 }
 
+// The squares a rook or a bishop reaches from each square on an empty board.
+constexpr SquareTable reach_table(std::size_t first_ray, std::size_t last_ray) {
+  SquareTable table{};
+  const auto rays = ray_table();
+  for (std::size_t square = 0; square < 64; ++square)
+    for (std::size_t ray = first_ray; ray < last_ray; ++ray) table[square] |= rays[ray][square];
+  return table;
+}
+
 inline constexpr SquareTable KING_ATTACKS = step_table(squares::KING_TARGETS);
 inline constexpr SquareTable KNIGHT_ATTACKS = step_table(squares::KNIGHT_TARGETS);
 inline constexpr std::array<SquareTable, 8> RAYS = ray_table();
 inline constexpr std::array<SquareTable, 2> PAWN_ATTACKS = pawn_table();
+inline constexpr SquareTable ROOK_REACH = reach_table(0, squares::FIRST_BISHOP_RAY);
+inline constexpr SquareTable BISHOP_REACH = reach_table(squares::FIRST_BISHOP_RAY, 8);
 
 // BETWEEN[a][b]: the squares strictly between two squares on one row,
 // column or diagonal; LINE[a][b]: the whole line through both, edge to edge.

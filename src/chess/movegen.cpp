@@ -27,14 +27,17 @@ int found_king(Bitboard kings) {
 // attacker's own king.
 Bitboard attackers(const Position& p, Color attacker, int square, Bitboard occupied,
                    Bitboard pieces) {
-  const Bitboard queens = p.kinds[index(PieceType::Queen)];
   const auto s = at(square);
-  return ((KNIGHT_ATTACKS[s] & p.kinds[index(PieceType::Knight)]) |
-          (KING_ATTACKS[s] & p.kinds[index(PieceType::King)]) |
-          (PAWN_ATTACKS[index(opponent(attacker))][s] & p.kinds[index(PieceType::Pawn)]) |
-          (rook_attacks(square, occupied) & (p.kinds[index(PieceType::Rook)] | queens)) |
-          (bishop_attacks(square, occupied) & (p.kinds[index(PieceType::Bishop)] | queens))) &
-         pieces;
+  const Bitboard queens = p.kinds[index(PieceType::Queen)];
+  Bitboard found = (KNIGHT_ATTACKS[s] & p.kinds[index(PieceType::Knight)]) |
+                   (KING_ATTACKS[s] & p.kinds[index(PieceType::King)]) |
+                   (PAWN_ATTACKS[index(opponent(attacker))][s] & p.kinds[index(PieceType::Pawn)]);
+  // The rays are walked only when a slider stands on one of them.
+  const Bitboard straight = (p.kinds[index(PieceType::Rook)] | queens) & pieces;
+  if ((ROOK_REACH[s] & straight) != 0) found |= rook_attacks(square, occupied) & straight;
+  const Bitboard diagonal = (p.kinds[index(PieceType::Bishop)] | queens) & pieces;
+  if ((BISHOP_REACH[s] & diagonal) != 0) found |= bishop_attacks(square, occupied) & diagonal;
+  return found & pieces;
 }
 
 // The squares a colour's pawns attack: both forward diagonals, except a
@@ -70,10 +73,11 @@ Legality legality_of(const Position& p, Color us) {
   // Sliders that would attack the king through the colour's own pieces:
   // where exactly one piece stands between, it is pinned.
   const Bitboard queens = p.kinds[index(PieceType::Queen)];
-  const Bitboard snipers =
-      ((rook_attacks(king, theirs) & (p.kinds[index(PieceType::Rook)] | queens)) |
-       (bishop_attacks(king, theirs) & (p.kinds[index(PieceType::Bishop)] | queens))) &
-      theirs;
+  const Bitboard straight = (p.kinds[index(PieceType::Rook)] | queens) & theirs;
+  const Bitboard diagonal = (p.kinds[index(PieceType::Bishop)] | queens) & theirs;
+  Bitboard snipers = 0;
+  if ((ROOK_REACH[at(king)] & straight) != 0) snipers |= rook_attacks(king, theirs) & straight;
+  if ((BISHOP_REACH[at(king)] & diagonal) != 0) snipers |= bishop_attacks(king, theirs) & diagonal;
   for (Bitboard rest = snipers; rest != 0; rest &= rest - 1) {
     const Bitboard between = BETWEEN[at(king)][at(lowest(rest))] & occupied;
     if (between != 0 && !several(between)) legality.pinned |= between;
@@ -119,33 +123,41 @@ class Lister {
         theirs_(p.colors[index(opponent(us))]),
         occupied_(own_ | theirs_),
         king_avoid_(king_avoid),
-        out_(out) {
+        out_(out),
+        cursor_(out.free_space()) {
     if constexpr (!Attack) legality_ = legality_of(p, us);
   }
 
   void run() {
+    const Bitboard pawns = p_.kinds[index(PieceType::Pawn)];
+    const Bitboard knights = p_.kinds[index(PieceType::Knight)];
+    const Bitboard bishops = p_.kinds[index(PieceType::Bishop)];
+    const Bitboard rooks = p_.kinds[index(PieceType::Rook)];
+    const Bitboard queens = p_.kinds[index(PieceType::Queen)];
     for (Bitboard rest = own_; rest != 0; rest &= rest - 1) {
       const int from = lowest(rest);
+      const Bitboard piece = rest & (0 - rest);
       const Bitboard allowed = Attack ? ALL : allowed_for(legality_, own_, from);
-      switch (p_.kind_at(from)) {
-        case PieceType::Pawn: pawn(from, allowed); break;
-        case PieceType::Knight: steps(from, squares::KNIGHT_TARGETS[at(from)], allowed); break;
-        case PieceType::Bishop: bishop(from, allowed); break;
-        case PieceType::Rook: rook(from, allowed); break;
-        case PieceType::Queen:
-          rook(from, allowed);
-          bishop(from, allowed);
-          break;
-        case PieceType::King: king(from); break;
-        case PieceType::Empty: break;
+      if ((piece & pawns) != 0) {
+        pawn(from, allowed);
+      } else if ((piece & knights) != 0) {
+        knight(from, allowed);
+      } else if ((piece & bishops) != 0) {
+        bishop(from, allowed);
+      } else if ((piece & rooks) != 0) {
+        rook(from, allowed);
+      } else if ((piece & queens) != 0) {
+        rook(from, allowed);
+        bishop(from, allowed);
+      } else {
+        king(from);
       }
     }
+    out_.filled_to(cursor_);
   }
 
  private:
-  void add(int from, int to) {
-    out_.push_back(Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to)});
-  }
+  void add(int from, int to) { *cursor_++ = MoveBuffer::pack(from, to); }
 
   template <int Ray>
   void ray(int from, Bitboard allowed) {
@@ -169,9 +181,15 @@ class Lister {
     ray<7>(from, allowed);
   }
 
-  void steps(int from, const squares::Targets& targets, Bitboard allowed) {
-    for (std::uint8_t i = 0; i < targets.count; ++i)
-      if (has(allowed, targets.squares[i])) add(from, targets.squares[i]);
+  // The knight's table takes the jumps two rows away first, then those one
+  // row away, each group in ascending square order.
+  void knight(int from, Bitboard allowed) {
+    const int row = from / 8;
+    const Bitboard targets = KNIGHT_ATTACKS[at(from)] & allowed;
+    const Bitboard two_rows =
+        (row >= 2 ? row_mask(row - 2) : 0) | (row <= 5 ? row_mask(row + 2) : 0);
+    for (Bitboard rest = targets & two_rows; rest != 0; rest &= rest - 1) add(from, lowest(rest));
+    for (Bitboard rest = targets & ~two_rows; rest != 0; rest &= rest - 1) add(from, lowest(rest));
   }
 
   void king(int from) {
@@ -215,6 +233,7 @@ class Lister {
   Bitboard own_, theirs_, occupied_, king_avoid_;
   Legality legality_;
   MoveBuffer& out_;
+  std::uint16_t* cursor_;
 };
 
 // The pawn moves of a whole set of unpinned pawns, counted at once.
@@ -285,7 +304,11 @@ void legal_moves(const Position& position, Color color, MoveBuffer& out) {
   Lister<false>(position, color, king_avoid_of(position, color), out).run();
 }
 
-std::size_t count_legal_moves(const Position& p, Color us) {
+// Counting leans on the population count, an instruction many processors
+// have and the baseline lacks: the function is built both ways and the
+// loader picks the one the processor runs.
+[[gnu::target_clones("popcnt", "default")]] std::size_t count_legal_moves(const Position& p,
+                                                                          Color us) {
   const Legality legality = legality_of(p, us);
   const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
   const Bitboard occupied = own | theirs;

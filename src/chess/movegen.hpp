@@ -25,19 +25,49 @@ namespace tavlix::chess {
 inline constexpr std::size_t MAX_MOVES = 64 * 27;
 
 // A move list of fixed capacity that the generator fills in order; it is
-// not initialised beyond its size.
+// not initialised beyond its size. Moves are kept as 16-bit words (from in
+// the low byte), so that filling the list through them cannot be taken by
+// the compiler to change the position being read.
 class MoveBuffer {
  public:
-  void push_back(Move move) { moves_[size_++] = move; }
+  class Iterator {
+   public:
+    explicit Iterator(const std::uint16_t* word) : word_(word) {}
+    Move operator*() const { return unpack(*word_); }
+    Iterator& operator++() {
+      ++word_;
+      return *this;
+    }
+    friend bool operator==(Iterator, Iterator) = default;
+
+   private:
+    const std::uint16_t* word_;
+  };
+
+  static constexpr std::uint16_t pack(int from, int to) {
+    return static_cast<std::uint16_t>(from | to << 8);
+  }
+  static constexpr Move unpack(std::uint16_t word) {
+    return Move{static_cast<std::uint8_t>(word & 0xFFU), static_cast<std::uint8_t>(word >> 8)};
+  }
+
+  void push_back(Move move) { words_[size_++] = pack(move.from, move.to); }
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  Move operator[](std::size_t index) const { return moves_[index]; }
-  const Move* begin() const { return moves_.data(); }
-  const Move* end() const { return moves_.data() + size_; }
+  Move operator[](std::size_t index) const { return unpack(words_[index]); }
+  Iterator begin() const { return Iterator(words_.data()); }
+  Iterator end() const { return Iterator(words_.data() + size_); }
+
+  // For the generator: the first free word, and the size once the words
+  // up to `end` are written.
+  std::uint16_t* free_space() { return words_.data() + size_; }
+  void filled_to(const std::uint16_t* end) {
+    size_ = static_cast<std::size_t>(end - words_.data());
+  }
 
  private:
-  std::array<Move, MAX_MOVES> moves_;
+  std::array<std::uint16_t, MAX_MOVES> words_;
   std::size_t size_ = 0;
 };
 
