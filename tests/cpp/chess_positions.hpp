@@ -76,7 +76,8 @@ inline const std::vector<NamedPosition> PERFT_POSITIONS = {
     {"PinsAndChecks", "4k3/8/8/1q2r2b/8/2N1P3/3BKN2/8", "WHITE", {false, false, false, false}},
     {"TwoWhiteKings", "4k3/pp4pp/8/8/8/8/1K4K1/R6R", "WHITE", {true, true, false, false}},
     {"NoBlackKing", "8/3p4/8/2r5/8/8/3PK3/8", "WHITE", {false, false, false, false}},
-    {"WhiteKingOnly", "8/8/8/4k3/8/8/1p2p3/8", "BLACK", {false, false, false, false}},
+    {"NoKingAtAll", "8/1r1p4/8/2r5/8/8/3PQ3/7N", "BLACK", {true, true, true, true}},
+    {"ThreeBlackKings", "k3k2k/pp6/8/8/8/8/6PP/R3K2R", "BLACK", {true, true, true, true}},
     {"PawnsOnLastRows", "P3k2p/8/8/8/8/8/8/p3K2P", "WHITE", {false, false, false, false}},
     {"KingsSideBySide", "8/8/8/3kK3/8/8/8/R6r", "BLACK", {false, false, false, false}},
 };
