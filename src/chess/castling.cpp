@@ -71,7 +71,7 @@ CastleList _get_possible_castle_moves(const State& state, Color color, bool atta
 
 CastleList get_possible_castle_moves(const State& state, Color color, bool attack) {
   if (attack) return {};
-  const CastleBuffer castles = castle_moves(Position::of(state), color);
+  const CastleBuffer castles = legal_castles(Position::of(state), color);
   return CastleList(castles.begin(), castles.end());
 }
 
@@ -84,7 +84,7 @@ std::pair<MoveList, CastleList> get_all_possible_moves(const State& state, Color
     return {move_list(moves), CastleList{}};
   }
   legal_moves(position, color, moves);
-  const CastleBuffer castles = castle_moves(position, color);
+  const CastleBuffer castles = legal_castles(position, color);
   return {move_list(moves), CastleList(castles.begin(), castles.end())};
 }
 

@@ -347,7 +347,7 @@ void legal_moves(const Position& position, Color color, MoveBuffer& out) {
   return moves;
 }
 
-CastleBuffer castle_moves(const Position& p, Color color) {
+CastleBuffer legal_castles(const Position& p, Color color) {
   CastleBuffer castles;
   if (!p.king_was_on_board(color)) return castles;
   const bool white = color == Color::White;
@@ -375,7 +375,7 @@ CastleBuffer castle_moves(const Position& p, Color color) {
 std::uint64_t perft(const Position& position, int depth) {
   if (depth <= 0) return 1;
   const Color mover = position.current_player;
-  const CastleBuffer castles = castle_moves(position, mover);
+  const CastleBuffer castles = legal_castles(position, mover);
   if (depth == 1) return count_legal_moves(position, mover) + castles.size;
   MoveBuffer moves;
   legal_moves(position, mover, moves);

@@ -105,7 +105,7 @@ void legal_moves(const Position& position, Color color, MoveBuffer& out);
 std::size_t count_legal_moves(const Position& position, Color color);
 
 // The castlings `color` may play, queen side first.
-CastleBuffer castle_moves(const Position& position, Color color);
+CastleBuffer legal_castles(const Position& position, Color color);
 
 // The number of move sequences of `depth` plies from the position, the side
 // to move moving first: every legal normal move and castling, the sides

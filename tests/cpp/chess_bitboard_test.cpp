@@ -46,7 +46,7 @@ void expect_same_as_mailbox(const State& state, std::uint64_t avoid_seed) {
     legal_moves(position, color, compact);
     ASSERT_EQ(texts(compact), texts(old_moves));
     ASSERT_EQ(count_legal_moves(position, color), old_moves.size());
-    ASSERT_EQ(castles_of(castle_moves(position, color)), old_castles);
+    ASSERT_EQ(castles_of(legal_castles(position, color)), old_castles);
 
     ASSERT_EQ(texts(get_all_possible_moves(state, color, true).first),
               texts(mailbox::get_all_possible_moves(state, color, true).first));
@@ -235,7 +235,7 @@ void walk(const State& state, const Position& position, int depth, int ply, Tree
   legal_moves(position, mover, compact);
   ASSERT_EQ(compact.size(), moves.size());
   ASSERT_EQ(count_legal_moves(position, mover), moves.size());
-  ASSERT_EQ(castles_of(castle_moves(position, mover)), castles);
+  ASSERT_EQ(castles_of(legal_castles(position, mover)), castles);
   for (std::size_t i = 0; i < moves.size(); ++i) {
     ASSERT_EQ(compact[i].normal(), moves[i]);
     const State child = next_state(state, mover, moves[i]);
