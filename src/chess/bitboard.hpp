@@ -154,7 +154,8 @@ inline constexpr PairTable LINE = line_table();
 // The squares of one ray from `square` up to and including the first
 // occupied one. The edge square of a ray has no squares beyond it, so a
 // blocker there (or the sentinel bit standing in for no blocker) cuts
-// nothing.
+// nothing. These walks build the lookup tables of magic.hpp, which the
+// generator uses.
 template <int Ray>
 constexpr Bitboard ray_attacks(int square, Bitboard occupied) {
   const Bitboard ray = RAYS[Ray][static_cast<std::size_t>(square)];
@@ -167,11 +168,11 @@ constexpr Bitboard ray_attacks(int square, Bitboard occupied) {
   }
 }
 
-constexpr Bitboard rook_attacks(int square, Bitboard occupied) {
+constexpr Bitboard walked_rook_attacks(int square, Bitboard occupied) {
   return ray_attacks<0>(square, occupied) | ray_attacks<1>(square, occupied) |
          ray_attacks<2>(square, occupied) | ray_attacks<3>(square, occupied);
 }
-constexpr Bitboard bishop_attacks(int square, Bitboard occupied) {
+constexpr Bitboard walked_bishop_attacks(int square, Bitboard occupied) {
   return ray_attacks<4>(square, occupied) | ray_attacks<5>(square, occupied) |
          ray_attacks<6>(square, occupied) | ray_attacks<7>(square, occupied);
 }

@@ -23,21 +23,27 @@ constexpr std::size_t index(Color color) {
 }
 
 // The sets of the board, one per id from -6 to 6 (id 0 collects the empty
-// squares and is dropped).
+// squares and is dropped). Four sets of them, by column modulo 4, so that a
+// run of equal ids (empty squares, a row of pawns) does not make each square
+// wait for the one before it.
 Position sets_of(const Board& board, std::source_location where) {
-  std::array<Bitboard, 13> by_id{};
-  int square = 0;
-  for (const auto& row : board) {
-    for (const std::int64_t id : row) {
+  std::array<std::array<Bitboard, 13>, 4> by_id{};
+  for (std::size_t row = 0; row < 8; ++row) {
+    for (std::size_t column = 0; column < 8; ++column) {
+      const std::int64_t id = board[row][column];
       // Unsigned, so that no id overflows; only -6..6 land in 0..12.
       const std::uint64_t slot = static_cast<std::uint64_t>(id) + 6U;
       if (slot > 12U) color_of(id, where);  // faults: the id is in no lookup
-      by_id[slot] |= bit(square++);
+      by_id[column % 4][slot] |= bit(static_cast<int>(row * 8 + column));
     }
   }
   Position position;
   for (std::size_t kind = 0; kind < 6; ++kind) {
-    const Bitboard white = by_id[6 + kind + 1], black = by_id[6 - kind - 1];
+    Bitboard white = 0, black = 0;
+    for (const auto& sets : by_id) {
+      white |= sets[6 + kind + 1];
+      black |= sets[6 - kind - 1];
+    }
     position.kinds[kind] = white | black;
     position.colors[index(Color::White)] |= white;
     position.colors[index(Color::Black)] |= black;

@@ -1,5 +1,7 @@
 #include "chess/movegen.hpp"
 
+#include "chess/magic.hpp"
+
 namespace tavlix::chess {
 namespace {
 
@@ -77,7 +79,8 @@ Legality legality_of(const Position& p, Color us) {
   const Bitboard diagonal = (p.kinds[index(PieceType::Bishop)] | queens) & theirs;
   Bitboard snipers = 0;
   if ((ROOK_REACH[at(king)] & straight) != 0) snipers |= rook_attacks(king, theirs) & straight;
-  if ((BISHOP_REACH[at(king)] & diagonal) != 0) snipers |= bishop_attacks(king, theirs) & diagonal;
+  if ((BISHOP_REACH[at(king)] & diagonal) != 0)
+    snipers |= bishop_attacks(king, theirs) & diagonal;
   for (Bitboard rest = snipers; rest != 0; rest &= rest - 1) {
     const Bitboard between = BETWEEN[at(king)][at(lowest(rest))] & occupied;
     if (between != 0 && !several(between)) legality.pinned |= between;
@@ -158,10 +161,16 @@ class Lister {
 
  private:
   void add(int from, int to) { *cursor_++ = MoveBuffer::pack(from, to); }
+  // Writes the move, and keeps it only when `keep` holds: no branch to guess.
+  void add_if(bool keep, int from, int to) {
+    *cursor_ = MoveBuffer::pack(from, to);
+    cursor_ += keep ? 1 : 0;
+  }
 
+  // The squares of one ray among a piece's targets, outward from the piece.
   template <int Ray>
-  void ray(int from, Bitboard allowed) {
-    Bitboard targets = ray_attacks<Ray>(from, occupied_) & allowed;
+  void ray(int from, Bitboard targets_of_piece) {
+    Bitboard targets = targets_of_piece & RAYS[Ray][at(from)];
     if constexpr (ascending(Ray)) {
       for (; targets != 0; targets &= targets - 1) add(from, lowest(targets));
     } else {
@@ -169,16 +178,18 @@ class Lister {
     }
   }
   void rook(int from, Bitboard allowed) {
-    ray<0>(from, allowed);
-    ray<1>(from, allowed);
-    ray<2>(from, allowed);
-    ray<3>(from, allowed);
+    const Bitboard targets = rook_attacks(from, occupied_) & allowed;
+    ray<0>(from, targets);
+    ray<1>(from, targets);
+    ray<2>(from, targets);
+    ray<3>(from, targets);
   }
   void bishop(int from, Bitboard allowed) {
-    ray<4>(from, allowed);
-    ray<5>(from, allowed);
-    ray<6>(from, allowed);
-    ray<7>(from, allowed);
+    const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
+    ray<4>(from, targets);
+    ray<5>(from, targets);
+    ray<6>(from, targets);
+    ray<7>(from, targets);
   }
 
   // The knight's table takes the jumps two rows away first, then those one
@@ -213,18 +224,18 @@ class Lister {
       // Both forward diagonals, whatever stands there, except a square
       // holding the colour's own king.
       const Bitboard own_kings = p_.pieces(PieceType::King, us_);
-      if (column < 7 && !has(own_kings, ahead + 1)) add(from, ahead + 1);
-      if (column > 0 && !has(own_kings, ahead - 1)) add(from, ahead - 1);
+      add_if(column < 7 && !has(own_kings, ahead + 1), from, ahead + 1);
+      add_if(column > 0 && !has(own_kings, ahead - 1), from, ahead - 1);
     } else {
-      if (!has(occupied_, ahead)) {
-        if (has(allowed, ahead)) add(from, ahead);
+      const bool step = !has(occupied_, ahead);
+      add_if(step && has(allowed, ahead), from, ahead);
+      if (step && row == (white ? 6 : 1)) {
         const int two_ahead = ahead + (white ? -8 : 8);
-        if (row == (white ? 6 : 1) && !has(occupied_, two_ahead) && has(allowed, two_ahead))
-          add(from, two_ahead);
+        add_if(!has(occupied_, two_ahead) && has(allowed, two_ahead), from, two_ahead);
       }
       const Bitboard captures = theirs_ & allowed;
-      if (column < 7 && has(captures, ahead + 1)) add(from, ahead + 1);
-      if (column > 0 && has(captures, ahead - 1)) add(from, ahead - 1);
+      add_if(column < 7 && has(captures, ahead + 1), from, ahead + 1);
+      add_if(column > 0 && has(captures, ahead - 1), from, ahead - 1);
     }
   }
 
@@ -351,24 +362,26 @@ CastleBuffer legal_castles(const Position& p, Color color) {
   CastleBuffer castles;
   if (!p.king_was_on_board(color)) return castles;
   const bool white = color == Color::White;
-  const int home = white ? 56 : 0;  // the square index of the row's column 0
-  if (!has(p.pieces(PieceType::King, color), home + 4)) return castles;
-  const Bitboard rooks = p.pieces(PieceType::Rook, color), occupied = p.occupied();
-  const Color them = opponent(color);
-  const auto safe = [&](int a, int b, int c) {
-    return !square_attacked(p, them, home + a) && !square_attacked(p, them, home + b) &&
-           !square_attacked(p, them, home + c);
-  };
   const Castle queen_side = white ? Castle::QueenSideWhite : Castle::QueenSideBlack;
   const Castle king_side = white ? Castle::KingSideWhite : Castle::KingSideBlack;
-  const Bitboard queen_side_gap = bit(home + 1) | bit(home + 2) | bit(home + 3);
-  const Bitboard king_side_gap = bit(home + 5) | bit(home + 6);
-  if (p.has_right(queen_side) && has(rooks, home) && (occupied & queen_side_gap) == 0 &&
-      safe(4, 3, 2))
-    castles.castles[castles.size++] = queen_side;
-  if (p.has_right(king_side) && has(rooks, home + 7) && (occupied & king_side_gap) == 0 &&
-      safe(4, 5, 6))
-    castles.castles[castles.size++] = king_side;
+  const int home = white ? 56 : 0;  // the square index of the row's column 0
+  const Bitboard rooks = p.pieces(PieceType::Rook, color), occupied = p.occupied();
+  const bool queen_side_open = p.has_right(queen_side) && has(rooks, home) &&
+                               (occupied & (bit(home + 1) | bit(home + 2) | bit(home + 3))) == 0;
+  const bool king_side_open = p.has_right(king_side) && has(rooks, home + 7) &&
+                              (occupied & (bit(home + 5) | bit(home + 6))) == 0;
+  if (!(queen_side_open || king_side_open) || !has(p.pieces(PieceType::King, color), home + 4))
+    return castles;
+  // The squares tested hold the colour's king or nothing, so the attacker's
+  // pawns count on all of them.
+  const Color them = opponent(color);
+  const Bitboard theirs = p.colors[index(them)];
+  const auto attacked = [&](int square) {
+    return attackers(p, them, home + square, occupied, theirs) != 0;
+  };
+  if (attacked(4)) return castles;
+  if (queen_side_open && !attacked(3) && !attacked(2)) castles.castles[castles.size++] = queen_side;
+  if (king_side_open && !attacked(5) && !attacked(6)) castles.castles[castles.size++] = king_side;
   return castles;
 }
 

@@ -60,14 +60,15 @@ class MoveBuffer {
   Iterator end() const { return Iterator(words_.data() + size_); }
 
   // For the generator: the first free word, and the size once the words
-  // up to `end` are written.
+  // up to `end` are written. The generator may write one word past the
+  // moves it keeps, so the list holds one word more than any list needs.
   std::uint16_t* free_space() { return words_.data() + size_; }
   void filled_to(const std::uint16_t* end) {
     size_ = static_cast<std::size_t>(end - words_.data());
   }
 
  private:
-  std::array<std::uint16_t, MAX_MOVES> words_;
+  std::array<std::uint16_t, MAX_MOVES + 1> words_;
   std::size_t size_ = 0;
 };
 

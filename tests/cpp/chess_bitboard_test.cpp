@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chess/magic.hpp"
 #include "chess_helpers.hpp"
 
 namespace tavlix::chess {
@@ -116,6 +117,31 @@ TEST(ChessBitboard, HandMadePositionsAgreeWithTheMailbox) {
       board[static_cast<std::size_t>(p.row)][static_cast<std::size_t>(p.column)] = p.id;
     for (const char* player : {"WHITE", "BLACK"})
       expect_same_as_mailbox(State::create(board, player, true, true, true, true), 1);
+  }
+}
+
+// ---- Attack tables ---------------------------------------------------------
+
+// Every occupation that matters, on every square, against the ray walks; the
+// squares beyond the lines must make no difference either.
+TEST(ChessAttackTables, LookupsMatchTheRayWalksForEveryOccupation) {
+  const bits::SliderTables& tables = bits::slider_tables();
+  std::mt19937_64 random(59);
+  for (int square = 0; square < 64; ++square) {
+    for (bool rook : {true, false}) {
+      const auto index = static_cast<std::size_t>(square);
+      const bits::Magic& magic = rook ? tables.rook[index] : tables.bishop[index];
+      bits::Bitboard subset = 0;
+      do {
+        const bits::Bitboard occupied = subset | (random() & ~magic.mask);
+        const bits::Bitboard looked_up = rook ? bits::rook_attacks(square, occupied)
+                                              : bits::bishop_attacks(square, occupied);
+        const bits::Bitboard walked = rook ? bits::walked_rook_attacks(square, occupied)
+                                           : bits::walked_bishop_attacks(square, occupied);
+        ASSERT_EQ(looked_up, walked) << square << " " << rook << " " << occupied;
+        subset = (subset - magic.mask) & magic.mask;
+      } while (subset != 0);
+    }
   }
 }
 
