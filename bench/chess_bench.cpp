@@ -133,6 +133,45 @@ void BM_BitboardUpdateState(benchmark::State& bench) {
 }
 BENCHMARK(BM_BitboardUpdateState)->Unit(benchmark::kMicrosecond);
 
+// The transition on the first legal move of each position: a copy of the
+// 520-byte State against one of the 72-byte compact form.
+const std::vector<NormalMove>& first_moves() {
+  static const std::vector<NormalMove> fixed = [] {
+    std::vector<NormalMove> moves;
+    for (const State& state : positions()) {
+      const MoveList listed = get_possible_moves(state, state.current_player);
+      moves.push_back(listed.empty() ? NormalMove{{0, 0}, {0, 0}} : listed.front());
+    }
+    return moves;
+  }();
+  return fixed;
+}
+
+void BM_StateNextState(benchmark::State& bench) {
+  for (auto _ : bench)
+    for (std::size_t i = 0; i < positions().size(); ++i) {
+      const State& state = positions()[i];
+      if (first_moves()[i].from == first_moves()[i].to) continue;
+      benchmark::DoNotOptimize(next_state(state, state.current_player, first_moves()[i]));
+    }
+  per_position(bench);
+}
+BENCHMARK(BM_StateNextState)->Unit(benchmark::kMicrosecond);
+
+void BM_CompactNextState(benchmark::State& bench) {
+  for (auto _ : bench)
+    for (std::size_t i = 0; i < compact_positions().size(); ++i) {
+      const Position& position = compact_positions()[i];
+      const NormalMove& move = first_moves()[i];
+      if (move.from == move.to) continue;
+      const Move compact{static_cast<std::uint8_t>(move.from.row * 8 + move.from.column),
+                         static_cast<std::uint8_t>(move.to.row * 8 + move.to.column)};
+      benchmark::DoNotOptimize(next_state(position, position.current_player, compact));
+    }
+  per_position(bench);
+}
+BENCHMARK(BM_CompactNextState)->Unit(benchmark::kMicrosecond);
+
 // ---- Perft with bulk counting -------------------------------------------
 
 // The standard counts from the start position hold for the engine's rules
