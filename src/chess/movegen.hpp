@@ -44,8 +44,11 @@ class MoveBuffer {
     const std::uint16_t* word_;
   };
 
+  // Squares outside 0..63 wrap; only a word the generator does not keep
+  // is ever packed from one.
   static constexpr std::uint16_t pack(int from, int to) {
-    return static_cast<std::uint16_t>(from | to << 8);
+    return static_cast<std::uint16_t>((static_cast<unsigned>(from) & 0xFFU) |
+                                      (static_cast<unsigned>(to) & 0xFFU) << 8);
   }
   static constexpr Move unpack(std::uint16_t word) {
     return Move{static_cast<std::uint8_t>(word & 0xFFU), static_cast<std::uint8_t>(word >> 8)};

@@ -1,6 +1,5 @@
 #include "chess/verdicts.hpp"
 
-#include <array>
 #include <unordered_map>
 
 #include "chess/movegen.hpp"
