@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "chess/movegen.hpp"
+
 namespace tavlix::chess {
 namespace {
 
@@ -69,23 +71,21 @@ CastleList _get_possible_castle_moves(const State& state, Color color, bool atta
 
 CastleList get_possible_castle_moves(const State& state, Color color, bool attack) {
   if (attack) return {};
-  check_piece_ids(state.board);
-  return castles_of(state, color, false, AttackQuery(state.board, opponent(color)));
+  const CastleBuffer castles = legal_castles(Position::of(state), color);
+  return CastleList(castles.begin(), castles.end());
 }
 
 std::pair<MoveList, CastleList> get_all_possible_moves(const State& state, Color color,
                                                        bool attack) {
+  const Position position = Position::of(state);
+  MoveBuffer moves;
   if (attack) {
-    const AttackedSet none;
-    return {_get_possible_moves(state, color, true, none), CastleList{}};
+    list_moves(position, color, true, 0, moves);
+    return {move_list(moves), CastleList{}};
   }
-  // The opponent's attacked set is asked square by square (see AttackQuery);
-  // checking the ids first faults where computing the whole set would.
-  check_piece_ids(state.board);
-  const AttackQuery attacked(state.board, opponent(color));
-  MoveList moves = _get_possible_moves(state, color, false, attacked);
-  CastleList castles = _get_possible_castle_moves(state, color, false, attacked);
-  return {std::move(moves), std::move(castles)};
+  legal_moves(position, color, moves);
+  const CastleBuffer castles = legal_castles(position, color);
+  return {move_list(moves), CastleList(castles.begin(), castles.end())};
 }
 
 }  // namespace tavlix::chess

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "chess/position.hpp"
-#include "chess/squares.hpp"
 
 namespace tavlix::chess {
 
@@ -25,6 +24,8 @@ using MoveList = std::vector<NormalMove>;
 // A set of square indices (row * 8 + column, 0..63); multiplicity is not kept.
 class AttackedSet {
  public:
+  constexpr AttackedSet() = default;
+  constexpr explicit AttackedSet(std::uint64_t bits) : bits_(bits) {}
   constexpr bool contains(std::int64_t index) const {
     return index >= 0 && index < 64 && ((bits_ >> index) & 1U) != 0;
   }
@@ -37,21 +38,19 @@ class AttackedSet {
   std::uint64_t bits_ = 0;
 };
 
-// The attacked set of `attacker` asked square by square, for a board of
-// valid ids: the same answers as get_squares_under_attack_by_player, without
-// walking every piece when only a few squares are asked about.
+// The attacked set of `attacker`, computed at once on the board's bitboards:
+// the same answers as get_squares_under_attack_by_player. The board must
+// hold valid ids only; any other id faults with the missing-value fault.
 class AttackQuery {
  public:
-  AttackQuery(const Board& board, Color attacker)
-      : board_(squares::mailbox_of(board)), attacker_(attacker) {}
+  AttackQuery(const Board& board, Color attacker);
   bool contains(std::int64_t index) const {
-    return index >= 0 && index < 64 &&
-           squares::attacked(board_, attacker_, static_cast<int>(index));
+    return index >= 0 && index < 64 && ((attacked_ >> index) & 1U) != 0;
   }
+  std::uint64_t bits() const { return attacked_; }
 
  private:
-  squares::Mailbox board_;
-  Color attacker_;
+  std::uint64_t attacked_;
 };
 
 // Both fault with the index message for a square off the board.

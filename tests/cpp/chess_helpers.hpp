@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chess/chess.hpp"
+#include "chess_mailbox.hpp"
 #include "chess_oracle.hpp"
 #include "chess_positions.hpp"
 #include "common/fault.hpp"

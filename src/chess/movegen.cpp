@@ -1,0 +1,402 @@
+#include "chess/movegen.hpp"
+
+#include "chess/magic.hpp"
+
+namespace tavlix::chess {
+namespace {
+
+using namespace bits;
+
+constexpr std::size_t index(PieceType kind) {
+  return static_cast<std::size_t>(kind);
+}
+constexpr std::size_t index(Color color) {
+  return static_cast<std::size_t>(color);
+}
+constexpr std::size_t at(int square) {
+  return static_cast<std::size_t>(square);
+}
+
+// The king the check test looks at among a colour's kings.
+int found_king(Bitboard kings) {
+  const Bitboard last_row = kings & row_mask(highest(kings) / 8);
+  return lowest(last_row);
+}
+
+// The pieces of `attacker` among `pieces` that attack `square` when the
+// board's occupied squares are `occupied`. Pawns count whatever stands on
+// the square; the caller leaves them out where the square holds the
+// attacker's own king.
+Bitboard attackers(const Position& p, Color attacker, int square, Bitboard occupied,
+                   Bitboard pieces) {
+  const auto s = at(square);
+  const Bitboard queens = p.kinds[index(PieceType::Queen)];
+  Bitboard found = (KNIGHT_ATTACKS[s] & p.kinds[index(PieceType::Knight)]) |
+                   (KING_ATTACKS[s] & p.kinds[index(PieceType::King)]) |
+                   (PAWN_ATTACKS[index(opponent(attacker))][s] & p.kinds[index(PieceType::Pawn)]);
+  // The rays are walked only when a slider stands on one of them.
+  const Bitboard straight = (p.kinds[index(PieceType::Rook)] | queens) & pieces;
+  if ((ROOK_REACH[s] & straight) != 0) found |= rook_attacks(square, occupied) & straight;
+  const Bitboard diagonal = (p.kinds[index(PieceType::Bishop)] | queens) & pieces;
+  if ((BISHOP_REACH[s] & diagonal) != 0) found |= bishop_attacks(square, occupied) & diagonal;
+  return found & pieces;
+}
+
+// The squares a colour's pawns attack: both forward diagonals, except a
+// square holding that colour's own king.
+Bitboard pawn_attacks(Bitboard pawns, Color color, Bitboard own_kings) {
+  const Bitboard toward_high = pawns & ~COLUMN_7, toward_low = pawns & ~COLUMN_0;
+  const Bitboard attacked = color == Color::White ? (toward_high >> 7) | (toward_low >> 9)
+                                                  : (toward_high << 9) | (toward_low << 7);
+  return attacked & ~own_kings;
+}
+
+// What one position tells about the legality of the moves of one colour.
+struct Legality {
+  int king = -1;               // the king the check test looks at, or none
+  bool single_king = true;     // the colour has no other king
+  Bitboard check_mask = ALL;   // where a move other than a king's must land
+  Bitboard pinned = 0;         // pieces that may only move along their line to the king
+};
+
+Legality legality_of(const Position& p, Color us) {
+  Legality legality;
+  const Bitboard kings = p.pieces(PieceType::King, us);
+  if (kings == 0) return legality;  // a colour without a king is never in check
+  const int king = found_king(kings);
+  legality.king = king;
+  legality.single_king = !several(kings);
+  const Color them = opponent(us);
+  const Bitboard theirs = p.colors[index(them)], occupied = p.occupied();
+  const Bitboard checkers = attackers(p, them, king, occupied, theirs);
+  if (checkers != 0)
+    legality.check_mask =
+        several(checkers) ? 0 : checkers | BETWEEN[at(king)][at(lowest(checkers))];
+  // Sliders that would attack the king through the colour's own pieces:
+  // where exactly one piece stands between, it is pinned.
+  const Bitboard queens = p.kinds[index(PieceType::Queen)];
+  const Bitboard straight = (p.kinds[index(PieceType::Rook)] | queens) & theirs;
+  const Bitboard diagonal = (p.kinds[index(PieceType::Bishop)] | queens) & theirs;
+  Bitboard snipers = 0;
+  if ((ROOK_REACH[at(king)] & straight) != 0) snipers |= rook_attacks(king, theirs) & straight;
+  if ((BISHOP_REACH[at(king)] & diagonal) != 0)
+    snipers |= bishop_attacks(king, theirs) & diagonal;
+  for (Bitboard rest = snipers; rest != 0; rest &= rest - 1) {
+    const Bitboard between = BETWEEN[at(king)][at(lowest(rest))] & occupied;
+    if (between != 0 && !several(between)) legality.pinned |= between;
+  }
+  return legality;
+}
+
+// Where a piece other than a king may go: off its own colour's squares,
+// answering a check, and along its line to the king when pinned.
+Bitboard allowed_for(const Legality& legality, Bitboard own, int from) {
+  const Bitboard line = has(legality.pinned, from) ? LINE[at(legality.king)][at(from)] : ALL;
+  return ~own & legality.check_mask & line;
+}
+
+// Whether a king of `us` may step from `from` to `to` (not onto its own
+// colour): the king the check test finds afterwards must not be attacked.
+bool king_step_safe(const Position& p, Color us, const Legality& legality, int from, int to) {
+  const Color them = opponent(us);
+  const Bitboard occupied = p.occupied();
+  // The only king: it stands on `to`, which nothing standing there attacks.
+  if (legality.single_king)
+    return attackers(p, them, to, occupied & ~bit(from), p.colors[index(them)]) == 0;
+  const Bitboard kings = p.pieces(PieceType::King, us) ^ bit(from) ^ bit(to);
+  const Bitboard after = (occupied & ~bit(from)) | bit(to);
+  return attackers(p, them, found_king(kings), after, p.colors[index(them)] & ~bit(to)) == 0;
+}
+
+// Where the playable lists must leave king steps out: with a single king
+// the test on the board after the step already does; with several, a step
+// of a king the check test does not look at is kept off attacked squares.
+Bitboard king_avoid_of(const Position& p, Color color) {
+  return several(p.pieces(PieceType::King, color)) ? attacked_squares(p, opponent(color)) : 0;
+}
+
+// The moves of one colour, appended to `out` in the generator's order.
+template <bool Attack>
+class Lister {
+ public:
+  Lister(const Position& p, Color us, Bitboard king_avoid, MoveBuffer& out)
+      : p_(p),
+        us_(us),
+        own_(p.colors[index(us)]),
+        theirs_(p.colors[index(opponent(us))]),
+        occupied_(own_ | theirs_),
+        king_avoid_(king_avoid),
+        out_(out),
+        cursor_(out.free_space()) {
+    if constexpr (!Attack) legality_ = legality_of(p, us);
+  }
+
+  void run() {
+    const Bitboard pawns = p_.kinds[index(PieceType::Pawn)];
+    const Bitboard knights = p_.kinds[index(PieceType::Knight)];
+    const Bitboard bishops = p_.kinds[index(PieceType::Bishop)];
+    const Bitboard rooks = p_.kinds[index(PieceType::Rook)];
+    const Bitboard queens = p_.kinds[index(PieceType::Queen)];
+    for (Bitboard rest = own_; rest != 0; rest &= rest - 1) {
+      const int from = lowest(rest);
+      const Bitboard piece = rest & (0 - rest);
+      const Bitboard allowed = Attack ? ALL : allowed_for(legality_, own_, from);
+      if ((piece & pawns) != 0) {
+        pawn(from, allowed);
+      } else if ((piece & knights) != 0) {
+        knight(from, allowed);
+      } else if ((piece & bishops) != 0) {
+        bishop(from, allowed);
+      } else if ((piece & rooks) != 0) {
+        rook(from, allowed);
+      } else if ((piece & queens) != 0) {
+        rook(from, allowed);
+        bishop(from, allowed);
+      } else {
+        king(from);
+      }
+    }
+    out_.filled_to(cursor_);
+  }
+
+ private:
+  void add(int from, int to) { *cursor_++ = MoveBuffer::pack(from, to); }
+  // Writes the move, and keeps it only when `keep` holds: no branch to guess.
+  void add_if(bool keep, int from, int to) {
+    *cursor_ = MoveBuffer::pack(from, to);
+    cursor_ += keep ? 1 : 0;
+  }
+
+  // The squares of one ray among a piece's targets, outward from the piece.
+  template <int Ray>
+  void ray(int from, Bitboard targets_of_piece) {
+    Bitboard targets = targets_of_piece & RAYS[Ray][at(from)];
+    if constexpr (ascending(Ray)) {
+      for (; targets != 0; targets &= targets - 1) add(from, lowest(targets));
+    } else {
+      for (; targets != 0; targets &= ~bit(highest(targets))) add(from, highest(targets));
+    }
+  }
+  void rook(int from, Bitboard allowed) {
+    const Bitboard targets = rook_attacks(from, occupied_) & allowed;
+    ray<0>(from, targets);
+    ray<1>(from, targets);
+    ray<2>(from, targets);
+    ray<3>(from, targets);
+  }
+  void bishop(int from, Bitboard allowed) {
+    const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
+    ray<4>(from, targets);
+    ray<5>(from, targets);
+    ray<6>(from, targets);
+    ray<7>(from, targets);
+  }
+
+  // The knight's table takes the jumps two rows away first, then those one
+  // row away, each group in ascending square order.
+  void knight(int from, Bitboard allowed) {
+    const int row = from / 8;
+    const Bitboard targets = KNIGHT_ATTACKS[at(from)] & allowed;
+    const Bitboard two_rows =
+        (row >= 2 ? row_mask(row - 2) : 0) | (row <= 5 ? row_mask(row + 2) : 0);
+    for (Bitboard rest = targets & two_rows; rest != 0; rest &= rest - 1) add(from, lowest(rest));
+    for (Bitboard rest = targets & ~two_rows; rest != 0; rest &= rest - 1) add(from, lowest(rest));
+  }
+
+  void king(int from) {
+    const squares::Targets& targets = squares::KING_TARGETS[at(from)];
+    for (std::uint8_t i = 0; i < targets.count; ++i) {
+      const int to = targets.squares[i];
+      if (has(king_avoid_, to)) continue;
+      if constexpr (!Attack) {
+        if (has(own_, to) || !king_step_safe(p_, us_, legality_, from, to)) continue;
+      }
+      add(from, to);
+    }
+  }
+
+  void pawn(int from, Bitboard allowed) {
+    const bool white = us_ == Color::White;
+    const int row = from / 8, column = from % 8;
+    if (row == (white ? 0 : 7)) return;  // no row ahead
+    const int ahead = from + (white ? -8 : 8);
+    if constexpr (Attack) {
+      // Both forward diagonals, whatever stands there, except a square
+      // holding the colour's own king.
+      const Bitboard own_kings = p_.pieces(PieceType::King, us_);
+      add_if(column < 7 && !has(own_kings, ahead + 1), from, ahead + 1);
+      add_if(column > 0 && !has(own_kings, ahead - 1), from, ahead - 1);
+    } else {
+      const bool step = !has(occupied_, ahead);
+      add_if(step && has(allowed, ahead), from, ahead);
+      if (step && row == (white ? 6 : 1)) {
+        const int two_ahead = ahead + (white ? -8 : 8);
+        add_if(!has(occupied_, two_ahead) && has(allowed, two_ahead), from, two_ahead);
+      }
+      const Bitboard captures = theirs_ & allowed;
+      add_if(column < 7 && has(captures, ahead + 1), from, ahead + 1);
+      add_if(column > 0 && has(captures, ahead - 1), from, ahead - 1);
+    }
+  }
+
+  const Position& p_;
+  Color us_;
+  Bitboard own_, theirs_, occupied_, king_avoid_;
+  Legality legality_;
+  MoveBuffer& out_;
+  std::uint16_t* cursor_;
+};
+
+// The pawn moves of a whole set of unpinned pawns, counted at once.
+std::size_t pawn_move_count(Bitboard pawns, Color color, Bitboard empty, Bitboard theirs,
+                            Bitboard allowed) {
+  if (color == Color::White) {
+    const Bitboard one = (pawns >> 8) & empty;
+    const Bitboard two = ((one & row_mask(5)) >> 8) & empty;
+    const Bitboard high = ((pawns & ~COLUMN_7) >> 7) & theirs;
+    const Bitboard low = ((pawns & ~COLUMN_0) >> 9) & theirs;
+    return static_cast<std::size_t>(count(one & allowed) + count(two & allowed) +
+                                    count(high & allowed) + count(low & allowed));
+  }
+  const Bitboard one = (pawns << 8) & empty;
+  const Bitboard two = ((one & row_mask(2)) << 8) & empty;
+  const Bitboard high = ((pawns & ~COLUMN_7) << 9) & theirs;
+  const Bitboard low = ((pawns & ~COLUMN_0) << 7) & theirs;
+  return static_cast<std::size_t>(count(one & allowed) + count(two & allowed) +
+                                  count(high & allowed) + count(low & allowed));
+}
+
+}  // namespace
+
+int king_square(const Position& position, Color color) {
+  const Bitboard kings = position.pieces(PieceType::King, color);
+  return kings == 0 ? -1 : found_king(kings);
+}
+
+Bitboard attacked_squares(const Position& p, Color attacker) {
+  const Bitboard own = p.colors[index(attacker)], occupied = p.occupied();
+  const Bitboard own_kings = p.pieces(PieceType::King, attacker);
+  Bitboard attacked = pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, own_kings);
+  for (Bitboard rest = own_kings; rest != 0; rest &= rest - 1)
+    attacked |= KING_ATTACKS[at(lowest(rest))];
+  for (Bitboard rest = p.pieces(PieceType::Knight, attacker); rest != 0; rest &= rest - 1)
+    attacked |= KNIGHT_ATTACKS[at(lowest(rest))];
+  const Bitboard queens = p.kinds[index(PieceType::Queen)];
+  for (Bitboard rest = (p.kinds[index(PieceType::Rook)] | queens) & own; rest != 0;
+       rest &= rest - 1)
+    attacked |= rook_attacks(lowest(rest), occupied);
+  for (Bitboard rest = (p.kinds[index(PieceType::Bishop)] | queens) & own; rest != 0;
+       rest &= rest - 1)
+    attacked |= bishop_attacks(lowest(rest), occupied);
+  return attacked;
+}
+
+bool square_attacked(const Position& p, Color attacker, int square) {
+  Bitboard pieces = p.colors[index(attacker)];
+  if (has(p.pieces(PieceType::King, attacker), square))
+    pieces &= ~p.kinds[index(PieceType::Pawn)];
+  return attackers(p, attacker, square, p.occupied(), pieces) != 0;
+}
+
+bool king_is_checked(const Position& position, Color color) {
+  const int king = king_square(position, color);
+  return king >= 0 && square_attacked(position, opponent(color), king);
+}
+
+void list_moves(const Position& position, Color color, bool attack, Bitboard king_avoid,
+                MoveBuffer& out) {
+  if (attack)
+    Lister<true>(position, color, king_avoid, out).run();
+  else
+    Lister<false>(position, color, king_avoid, out).run();
+}
+
+void legal_moves(const Position& position, Color color, MoveBuffer& out) {
+  Lister<false>(position, color, king_avoid_of(position, color), out).run();
+}
+
+// Counting leans on the population count, an instruction many processors
+// have and the baseline lacks: the function is built both ways and the
+// loader picks the one the processor runs.
+[[gnu::target_clones("popcnt", "default")]] std::size_t count_legal_moves(const Position& p,
+                                                                          Color us) {
+  const Legality legality = legality_of(p, us);
+  const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
+  const Bitboard occupied = own | theirs;
+  std::size_t moves = 0;
+
+  const Bitboard king_avoid = king_avoid_of(p, us);
+  for (Bitboard kings = p.pieces(PieceType::King, us); kings != 0; kings &= kings - 1) {
+    const int from = lowest(kings);
+    for (Bitboard to = KING_ATTACKS[at(from)] & ~own & ~king_avoid; to != 0; to &= to - 1)
+      moves += king_step_safe(p, us, legality, from, lowest(to)) ? 1U : 0U;
+  }
+
+  const Bitboard pawns = p.pieces(PieceType::Pawn, us);
+  const Bitboard free_allowed = ~own & legality.check_mask;
+  moves += pawn_move_count(pawns & ~legality.pinned, us, ~occupied, theirs, free_allowed);
+  for (Bitboard rest = pawns & legality.pinned; rest != 0; rest &= rest - 1)
+    moves += pawn_move_count(bit(lowest(rest)), us, ~occupied, theirs,
+                             allowed_for(legality, own, lowest(rest)));
+
+  const Bitboard queens = p.kinds[index(PieceType::Queen)];
+  for (Bitboard rest = p.pieces(PieceType::Knight, us) & ~legality.pinned; rest != 0;
+       rest &= rest - 1)
+    moves += static_cast<std::size_t>(count(KNIGHT_ATTACKS[at(lowest(rest))] & free_allowed));
+  for (Bitboard rest = (p.kinds[index(PieceType::Rook)] | queens) & own; rest != 0;
+       rest &= rest - 1) {
+    const int from = lowest(rest);
+    moves += static_cast<std::size_t>(
+        count(rook_attacks(from, occupied) & allowed_for(legality, own, from)));
+  }
+  for (Bitboard rest = (p.kinds[index(PieceType::Bishop)] | queens) & own; rest != 0;
+       rest &= rest - 1) {
+    const int from = lowest(rest);
+    moves += static_cast<std::size_t>(
+        count(bishop_attacks(from, occupied) & allowed_for(legality, own, from)));
+  }
+  return moves;
+}
+
+CastleBuffer legal_castles(const Position& p, Color color) {
+  CastleBuffer castles;
+  if (!p.king_was_on_board(color)) return castles;
+  const bool white = color == Color::White;
+  const Castle queen_side = white ? Castle::QueenSideWhite : Castle::QueenSideBlack;
+  const Castle king_side = white ? Castle::KingSideWhite : Castle::KingSideBlack;
+  const int home = white ? 56 : 0;  // the square index of the row's column 0
+  const Bitboard rooks = p.pieces(PieceType::Rook, color), occupied = p.occupied();
+  const bool queen_side_open = p.has_right(queen_side) && has(rooks, home) &&
+                               (occupied & (bit(home + 1) | bit(home + 2) | bit(home + 3))) == 0;
+  const bool king_side_open = p.has_right(king_side) && has(rooks, home + 7) &&
+                              (occupied & (bit(home + 5) | bit(home + 6))) == 0;
+  if (!(queen_side_open || king_side_open) || !has(p.pieces(PieceType::King, color), home + 4))
+    return castles;
+  // The squares tested hold the colour's king or nothing, so the attacker's
+  // pawns count on all of them.
+  const Color them = opponent(color);
+  const Bitboard theirs = p.colors[index(them)];
+  const auto attacked = [&](int square) {
+    return attackers(p, them, home + square, occupied, theirs) != 0;
+  };
+  if (attacked(4)) return castles;
+  if (queen_side_open && !attacked(3) && !attacked(2)) castles.castles[castles.size++] = queen_side;
+  if (king_side_open && !attacked(5) && !attacked(6)) castles.castles[castles.size++] = king_side;
+  return castles;
+}
+
+std::uint64_t perft(const Position& position, int depth) {
+  if (depth <= 0) return 1;
+  const Color mover = position.current_player;
+  const CastleBuffer castles = legal_castles(position, mover);
+  if (depth == 1) return count_legal_moves(position, mover) + castles.size;
+  MoveBuffer moves;
+  legal_moves(position, mover, moves);
+  std::uint64_t nodes = 0;
+  for (const Move move : moves) nodes += perft(next_state(position, mover, move), depth - 1);
+  for (const Castle castle : castles)
+    nodes += perft(next_state(position, mover, castle), depth - 1);
+  return nodes;
+}
+
+}  // namespace tavlix::chess
