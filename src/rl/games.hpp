@@ -1,0 +1,4 @@
+// Every adapter, for code that handles them all.
+#pragma once
+
+#include "rl/gato.hpp"

@@ -1,0 +1,46 @@
+// Tic-tac-toe as an environment. Player 0 (Cross, "X") moves first,
+// player 1 (Nought, "O") second; action a marks row a / 3, column a % 3.
+//
+// Observation, shape (3, 3, 3), for the player asked about:
+//   plane 0  1 where that player has a mark
+//   plane 1  1 where the opponent has a mark
+//   plane 2  1 where the cell is empty
+// Rewards: +1 to the winner and -1 to the loser on the winning step, 0 to
+// both for a draw and on every other step.
+#pragma once
+
+#include "gato/gato.hpp"
+#include "rl/episode.hpp"
+
+namespace tavlix::rl {
+
+class TictactoeEnv final : public Episode<TictactoeEnv> {
+ public:
+  static constexpr std::string_view kName = "tictactoe";
+
+  TictactoeEnv() { begin(); }
+
+  // The rule-based opponent's move for the player to act, its random
+  // choice drawn from the policy generator.
+  std::uint64_t expert_action();
+
+ private:
+  friend Episode<TictactoeEnv>;
+
+  std::size_t players() const noexcept { return 2; }
+  std::size_t actions() const noexcept { return 9; }
+  Layout shape() const noexcept { return {{3, 3, 3}}; }
+  void start() { game_.reset(); }
+  bool legal(std::uint64_t action) const noexcept;
+  std::size_t list_legal(std::uint32_t* out) const;
+  int player() const noexcept { return game_.to_play(); }
+  void apply(std::uint64_t action);
+  void observe(std::size_t player, float* out) const;
+  std::string draw() const;
+  void save_options(Writer&) const {}
+  static TictactoeEnv load_options(Reader&) { return TictactoeEnv(); }
+
+  gato::Tictactoe game_;
+};
+
+}  // namespace tavlix::rl
