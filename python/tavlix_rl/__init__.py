@@ -41,15 +41,17 @@ standard error.
 from typing import Any, Dict, Type
 
 from . import _native
-from ._native import IllegalActionError, TictactoeEnv
+from ._native import BlackjackEnv, IllegalActionError, TictactoeEnv
 
-__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv"]
+__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv"]
 
 _CLASSES: Dict[str, Type[Any]] = {
     "tictactoe": TictactoeEnv,
+    "blackjack": BlackjackEnv,
 }
 _OPTIONS: Dict[str, tuple] = {
     "tictactoe": (),
+    "blackjack": ("n_players",),
 }
 
 

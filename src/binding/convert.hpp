@@ -270,6 +270,24 @@ struct Convert<std::optional<T>> {
   }
 };
 
+// A run of values of one type of any length, returned as a tuple (where a
+// caller expects one, such as an array's shape).
+template <class T>
+struct TupleOf {
+  std::vector<T> items;
+};
+
+template <class T>
+struct Convert<TupleOf<T>> {
+  static Ref to_python(const TupleOf<T>& value) {
+    Ref tuple = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(value.items.size())));
+    for (std::size_t i = 0; i < value.items.size(); ++i)
+      PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i),
+                      binding::to_python(value.items[i]).release());
+    return tuple;
+  }
+};
+
 // A byte string, as Python's `bytes` sees it.
 struct Bytes {
   std::string data;

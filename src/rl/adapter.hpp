@@ -53,11 +53,15 @@
 
 namespace tavlix::rl {
 
+// The observation's shape: `rank` extents (1 to 3), e.g. planes, rows,
+// columns; unused extents are 1.
 struct Layout {
-  std::array<std::uint32_t, 3> shape{};  // planes, rows, columns
+  std::uint32_t rank = 3;
+  std::array<std::uint32_t, 3> shape{1, 1, 1};
   constexpr std::size_t size() const noexcept {
     return std::size_t{shape[0]} * shape[1] * shape[2];
   }
+  friend constexpr auto operator<=>(const Layout&, const Layout&) = default;
 };
 
 // A refused action. The message names the legal actions.

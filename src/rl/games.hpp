@@ -2,3 +2,4 @@
 #pragma once
 
 #include "rl/gato.hpp"
+#include "rl/blackjack.hpp"

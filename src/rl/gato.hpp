@@ -29,7 +29,7 @@ class TictactoeEnv final : public Episode<TictactoeEnv> {
 
   std::size_t players() const noexcept { return 2; }
   std::size_t actions() const noexcept { return 9; }
-  Layout shape() const noexcept { return {{3, 3, 3}}; }
+  Layout shape() const noexcept { return {3, {3, 3, 3}}; }
   void start() { game_.reset(); }
   bool legal(std::uint64_t action) const noexcept;
   std::size_t list_legal(std::uint32_t* out) const;

@@ -27,12 +27,11 @@ using binding::write;
 binding::ArrayPool& observation_pool(const Layout& layout) {
   // Kept for the life of the process, like the classes whose arrays they
   // make; used only with the interpreter lock held.
-  static auto* pools = new std::map<std::array<std::uint32_t, 3>, binding::ArrayPool*>();
-  binding::ArrayPool*& pool = (*pools)[layout.shape];
+  static auto* pools = new std::map<Layout, binding::ArrayPool*>();
+  binding::ArrayPool*& pool = (*pools)[layout];
   if (pool == nullptr) {
-    pool = new binding::ArrayPool(
-        "float32", sizeof(float),
-        {Py_ssize_t{layout.shape[0]}, Py_ssize_t{layout.shape[1]}, Py_ssize_t{layout.shape[2]}});
+    std::vector<Py_ssize_t> shape(layout.shape.begin(), layout.shape.begin() + layout.rank);
+    pool = new binding::ArrayPool("float32", sizeof(float), std::move(shape));
   }
   return *pool;
 }
@@ -171,7 +170,8 @@ binding::ClassObject env_class(const char* name, Ctor ctor, Extra... extra) {
           property("observation_shape",
                    [](const H& env) {
                      const Layout layout = env.game.layout();
-                     return std::tuple(layout.shape[0], layout.shape[1], layout.shape[2]);
+                     return binding::TupleOf<std::uint32_t>{
+                         {layout.shape.begin(), layout.shape.begin() + layout.rank}};
                    }),
           property("current_player", [](const H& env) { return env.game.current_player(); }),
           property("rewards", [](const H& env) { return rewards_of(env.game); }),
@@ -193,11 +193,21 @@ binding::ClassObject tictactoe_env_class() {
       }));
 }
 
+binding::ClassObject blackjack_env_class() {
+  return env_class<BlackjackEnv>(
+      "BlackjackEnv",
+      binding::constructor(
+          [](std::uint64_t n_players) {
+            return hold(translated([&] { return BlackjackEnv(n_players); }));
+          },
+          arg("n_players", std::uint64_t{1})));
+}
+
 }  // namespace
 
 PyObject* make_native_module() noexcept {
   static PyModuleDef def = binding::module_def("tavlix_rl._native");
-  return binding::make_module(def, {&tictactoe_env_class},
+  return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class},
                               {{"IllegalActionError", &illegal_action_error}});
 }
 

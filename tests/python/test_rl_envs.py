@@ -18,6 +18,8 @@ SANITIZED = os.environ.get("TAVLIX_SANITIZED") == "1"
 # (name, options, episodes of checked random play)
 GAMES = [
     ("tictactoe", {}, 2000),
+    ("blackjack", {}, 2000),
+    ("blackjack", {"n_players": 3}, 1000),
 ]
 
 
@@ -34,7 +36,7 @@ def zero_sum(name):
     return name in ("tictactoe", "checkers", "chess")
 
 
-@pytest.mark.parametrize("name, options, episodes", GAMES)
+@pytest.mark.parametrize("name, options, episodes", GAMES, ids=[f"{n}{o or ''}" for n, o, _ in GAMES])
 def test_random_play_keeps_every_promise(name, options, episodes):
     rng = random.Random(f"{name}{options}")
     env = tavlix_rl.make(name, **options)
@@ -55,6 +57,8 @@ def test_random_play_keeps_every_promise(name, options, episodes):
                 assert all(r in (-1.0, 0.0, 1.0) for r in rewards)
                 if not over:
                     assert rewards == [0.0] * env.num_players
+            elif not over:
+                assert rewards == [0.0] * env.num_players
             if over:
                 assert env.current_player == -1
             else:
@@ -79,7 +83,7 @@ def test_random_play_keeps_every_promise(name, options, episodes):
                 assert replay(twin, actions_so_far[at:]) == trail[at:]
 
 
-@pytest.mark.parametrize("name, options, episodes", GAMES)
+@pytest.mark.parametrize("name, options, episodes", GAMES, ids=[f"{n}{o or ''}" for n, o, _ in GAMES])
 def test_same_seed_same_trajectory(name, options, episodes):
     def run(seed):
         env = tavlix_rl.make(name, **options)
