@@ -41,17 +41,20 @@ standard error.
 from typing import Any, Dict, Type
 
 from . import _native
-from ._native import BlackjackEnv, IllegalActionError, TictactoeEnv
+from ._native import BlackjackEnv, CheckersEnv, IllegalActionError, TictactoeEnv
 
-__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv"]
+__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv",
+           "CheckersEnv"]
 
 _CLASSES: Dict[str, Type[Any]] = {
     "tictactoe": TictactoeEnv,
     "blackjack": BlackjackEnv,
+    "checkers": CheckersEnv,
 }
 _OPTIONS: Dict[str, tuple] = {
     "tictactoe": (),
     "blackjack": ("n_players",),
+    "checkers": ("max_plies",),
 }
 
 

@@ -3,3 +3,4 @@
 
 #include "rl/gato.hpp"
 #include "rl/blackjack.hpp"
+#include "rl/checkers.hpp"

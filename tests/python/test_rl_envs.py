@@ -20,6 +20,8 @@ GAMES = [
     ("tictactoe", {}, 2000),
     ("blackjack", {}, 2000),
     ("blackjack", {"n_players": 3}, 1000),
+    ("checkers", {}, 300),
+    ("checkers", {"max_plies": 7}, 300),
 ]
 
 

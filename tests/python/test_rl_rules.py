@@ -106,3 +106,95 @@ def test_blackjack_deals_follow_the_seed():
 def test_blackjack_refuses_table_sizes(n_players):
     with pytest.raises((ValueError, OverflowError)):
         tavlix_rl.make("blackjack", n_players=n_players)
+
+
+def checkers_board_of(obs, player):
+    """The engine's get_state codes (1, 2 man and king of its player 1; 3, 4
+    of its player 2) rebuilt from an observation seen by `player`."""
+    own, other = (1, 3) if player == 0 else (3, 1)
+    board = np.zeros((8, 8), dtype=int)
+    board[obs[0] == 1] = own
+    board[obs[1] == 1] = own + 1
+    board[obs[2] == 1] = other
+    board[obs[3] == 1] = other + 1
+    return board.tolist()
+
+
+def first_jumps(state):
+    """Every first jump open to the player to move, found square by square:
+    a man jumps forward, a king in all four directions, over an opposing
+    piece onto the empty square behind it."""
+    player, rows, _ = state
+    board = rows[::-1]  # board[row][column], row 0 first
+    own = (1, 2) if player == 0 else (3, 4)
+    forward = 1 if player == 0 else -1
+    square = lambda r, c: 4 * r + c // 2
+    jumps = set()
+    for r in range(8):
+        for c in range(8):
+            if board[r][c] not in own:
+                continue
+            rows_to = (-1, 1) if board[r][c] == own[1] else (forward,)
+            for dr in rows_to:
+                for dc in (-1, 1):
+                    r2, c2 = r + 2 * dr, c + 2 * dc
+                    if 0 <= r2 < 8 and 0 <= c2 < 8 and board[r2][c2] == 0 and \
+                            board[r + dr][c + dc] not in own + (0,):
+                        jumps.add(32 * square(r, c) + square(r2, c2))
+    return jumps
+
+
+def engine_at(state):
+    """A CheckersEngine holding the position of `state` (from get_state,
+    whose rows run from the last row down: set_state takes row 0 first)."""
+    player, board, _ = state
+    engine = tavlix.CheckersEngine()
+    engine.set_state((player, board[::-1]))
+    return engine
+
+
+def test_checkers_moves_boards_and_outcomes_are_the_engines():
+    rng = random.Random(12)
+    env = tavlix_rl.make("checkers")
+    engine = tavlix.CheckersEngine()
+    several_jumps = [0]
+    for game in range(60):
+        env.reset(seed=game)
+        engine.reset()
+        done = False
+        while not (done or env.truncated):
+            state = engine.get_state()
+            assert env.current_player == engine.to_play() == state[0]
+            for player in (0, 1):
+                assert checkers_board_of(env.observation(player), player) == state[1]
+            legal = env.legal_actions()
+            # The engine lists one first jump per capture tree; every first
+            # jump of every tree is legal, and the engine takes each one.
+            jumps = first_jumps(state)
+            assert set(legal) == (jumps or set(engine.legal_actions()))
+            assert set(engine.legal_actions()) <= set(legal)
+            several_jumps[0] += len(jumps) > len(engine.legal_actions())
+            if game % 10 == 0:
+                for action in legal:
+                    engine_at(state).step(action)
+            action = rng.choice(legal)
+            env.step(action)
+            _, reward, done = engine.step(action)
+            assert env.terminated == done
+        if done:
+            mover = 1 - engine.to_play()
+            assert reward == 1.0 and env.rewards[mover] == 1.0 and env.rewards[1 - mover] == -1.0
+        else:
+            assert env.rewards == [0.0, 0.0] and engine.legal_actions()
+    assert several_jumps[0] > 0  # positions where the engine lists fewer jumps
+
+
+def test_checkers_truncates_at_max_plies():
+    env = tavlix_rl.make("checkers", max_plies=3)
+    env.reset(seed=2)
+    for _ in range(3):
+        assert not env.truncated
+        env.step(env.legal_actions()[0])
+    assert env.truncated and not env.terminated and env.current_player == -1
+    with pytest.raises(tavlix_rl.IllegalActionError):
+        env.step(env.legal_actions()[0] if env.legal_actions() else 0)
