@@ -4,3 +4,4 @@
 #include "rl/gato.hpp"
 #include "rl/blackjack.hpp"
 #include "rl/checkers.hpp"
+#include "rl/chess.hpp"

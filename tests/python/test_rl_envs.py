@@ -22,6 +22,8 @@ GAMES = [
     ("blackjack", {"n_players": 3}, 1000),
     ("checkers", {}, 300),
     ("checkers", {"max_plies": 7}, 300),
+    ("chess", {}, 40),
+    ("chess", {"max_plies": 9}, 200),
 ]
 
 

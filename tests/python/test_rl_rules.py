@@ -198,3 +198,98 @@ def test_checkers_truncates_at_max_plies():
     assert env.truncated and not env.terminated and env.current_player == -1
     with pytest.raises(tavlix_rl.IllegalActionError):
         env.step(env.legal_actions()[0] if env.legal_actions() else 0)
+
+
+CASTLES = {"CASTLE_KING_SIDE_WHITE": "e1g1", "CASTLE_QUEEN_SIDE_WHITE": "e1c1",
+           "CASTLE_KING_SIDE_BLACK": "e8g8", "CASTLE_QUEEN_SIDE_BLACK": "e8c8"}
+START_BOARD = [[-3, -5, -4, -2, -1, -4, -5, -3], [-6] * 8, [0] * 8, [0] * 8, [0] * 8, [0] * 8,
+               [6] * 8, [3, 5, 4, 2, 1, 4, 5, 3]]
+
+
+def chess_action(text):
+    """64 * from + to for a move text such as e2e4 or a castling name, the
+    squares numbered 8 * row + column with row 0 rank 8."""
+    text = CASTLES.get(text, text)
+    square = lambda s: 8 * (8 - int(s[1])) + "abcdefgh".index(s[0])
+    return 64 * square(text[0:2]) + square(text[2:4])
+
+
+def chess_text(action):
+    name = lambda s: "abcdefgh"[s % 8] + str(8 - s // 8)
+    return name(action // 64) + name(action % 64)
+
+
+def chess_board_of(obs):
+    """The engine's board (White positive) from White's observation."""
+    board = np.zeros((8, 8), dtype=int)
+    for kind in range(6):
+        board[obs[kind] == 1] = kind + 1
+        board[obs[6 + kind] == 1] = -(kind + 1)
+    return board.tolist()
+
+
+def test_chess_moves_boards_and_verdicts_are_the_engines():
+    rng = random.Random(3)
+    engine = tavlix.ChessEngine()
+    verdicts = set()
+    for game in range(8):
+        env = tavlix_rl.make("chess", max_plies=160)
+        env.reset(seed=game)
+        position = {"board": [row[:] for row in START_BOARD], "current_player": "WHITE",
+                    "white_king_castle_is_possible": True, "white_queen_castle_is_possible": True,
+                    "black_king_castle_is_possible": True, "black_queen_castle_is_possible": True}
+        history = [position]
+        while not (env.terminated or env.truncated):
+            colour = position["current_player"]
+            assert env.current_player == (0 if colour == "WHITE" else 1)
+            assert chess_board_of(env.observation(0)) == position["board"]
+            texts = engine.get_possible_moves(position, colour)
+            legal = env.legal_actions()
+            assert sorted(chess_action(t) for t in texts) == legal
+            action = rng.choice(legal)
+            text = next(t for t in texts if chess_action(t) == action)
+            env.step(action)
+            position = engine.next_state(position, colour, text)
+            history.append(position)
+            if env.terminated or len(history) % 40 == 0:
+                verdict = engine.is_game_over(history, position, position["current_player"])
+                assert verdict == (env.info["verdict"] if env.terminated else 0)
+        assert chess_board_of(env.observation(0)) == position["board"]
+        if env.terminated:
+            verdicts.add(env.info["verdict"])
+            to_move = 0 if position["current_player"] == "WHITE" else 1
+            expected = [0.0, 0.0]
+            if env.info["verdict"] == 1:  # the side to move is mated
+                expected[to_move], expected[1 - to_move] = -1.0, 1.0
+            assert env.rewards == expected
+    assert verdicts  # some game ended by the rules, not only by the ply limit
+
+
+def test_chess_repetition_ends_on_the_third_occurrence():
+    env = tavlix_rl.make("chess")
+    env.reset(seed=0)
+    shuffle = ["g1f3", "g8f6", "f3g1", "f6g8"]
+    for lap in range(2):
+        for i, text in enumerate(shuffle):
+            assert not env.terminated
+            env.step(chess_action(text))
+            # The start position has occurred once more after each lap.
+            if i == 3:
+                assert env.observation()[17].max() == lap + 2
+    assert env.terminated and env.info == {"verdict": 3} and env.rewards == [0.0, 0.0]
+
+
+def test_chess_castling_is_the_kings_two_square_move_and_pawns_become_queens():
+    env = tavlix_rl.make("chess")
+    env.reset(seed=0)
+    for text in ["g2g4", "h7h5", "g4h5", "g7g6", "h5g6", "g8f6", "g6g7", "e7e6", "g1f3", "f8e7",
+                 "f1g2", "e7f8"]:
+        env.step(chess_action(text))
+    assert chess_action("e1g1") in env.legal_actions()
+    env.step(chess_action("g7h8"))  # the pawn takes the rook and becomes a queen
+    board = chess_board_of(env.observation(0))
+    assert board[0][7] == 2
+    env.step(chess_action("e8e7"))
+    env.step(chess_action("e1g1"))
+    board = chess_board_of(env.observation(0))
+    assert board[7][6] == 1 and board[7][5] == 3 and board[7][4] == 0 and board[7][7] == 0
