@@ -113,9 +113,12 @@ binding::ClassObject env_class(const char* name, Ctor ctor, Extra... extra) {
               arg("action")),
           read("legal_actions",
                [](const H& env) {
-                 std::vector<std::uint32_t> actions(env.game.action_space());
-                 actions.resize(env.game.legal_actions(actions.data()));
-                 return actions;
+                 // One buffer of the largest space, reused: the list is
+                 // built from its first entries.
+                 static std::vector<std::uint32_t> scratch(4096);
+                 if (scratch.size() < env.game.action_space()) scratch.resize(env.game.action_space());
+                 const std::size_t count = env.game.legal_actions(scratch.data());
+                 return std::span<const std::uint32_t>(scratch.data(), count);
                }),
           read("legal_action_mask",
                [](const H& env) {
