@@ -1,6 +1,8 @@
-// The two module initialisers. `tavlix` holds the five engine classes in
-// this order; `checkers` holds CheckersEngine alone, the same class object,
-// because both initialisers live in this one shared object.
+// The module initialisers. `tavlix` holds the five engine classes in this
+// order; `checkers` holds CheckersEngine alone, the same class object,
+// because both initialisers live in this one shared object; `_native` is
+// the native part of the package tavlix_rl, its environments over the same
+// cores (src/rl/).
 
 #include "binding/module.hpp"
 
@@ -21,6 +23,9 @@ binding::ClassObject chess_engine_class();
 namespace checkers {
 binding::ClassObject checkers_engine_class();
 }
+namespace rl::face {
+PyObject* make_native_module() noexcept;
+}
 }  // namespace tavlix
 
 PyMODINIT_FUNC PyInit_tavlix() {
@@ -35,4 +40,8 @@ PyMODINIT_FUNC PyInit_checkers() {
   using namespace tavlix;
   static PyModuleDef def = binding::module_def("checkers");
   return binding::make_module(def, {&checkers::checkers_engine_class});
+}
+
+PyMODINIT_FUNC PyInit__native() {
+  return tavlix::rl::face::make_native_module();
 }

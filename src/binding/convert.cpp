@@ -53,6 +53,17 @@ Ref Convert<std::string>::to_python(const std::string& value) {
       PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
 }
 
+Bytes Convert<Bytes>::from_python(PyObject* object) {
+  if (!PyBytes_Check(object)) cannot_convert(object, "PyBytes");
+  return Bytes{std::string(PyBytes_AsString(object),
+                           static_cast<std::size_t>(PyBytes_Size(object)))};
+}
+
+Ref Convert<Bytes>::to_python(const Bytes& value) {
+  return Ref::checked(
+      PyBytes_FromStringAndSize(value.data.data(), static_cast<Py_ssize_t>(value.data.size())));
+}
+
 std::size_t size_hint(PyObject* sequence) {
   constexpr Py_ssize_t cap = 1 << 12;
   const Py_ssize_t size = PySequence_Size(sequence);

@@ -12,7 +12,9 @@
 // std::vector<T>         any sequence, taken by iteration; a list on return
 // std::array<T, N>       a sequence of exactly N; a list on return
 // std::tuple<T...>       a tuple of exactly that size
-// std::optional<T>       None when empty (results only)
+// std::optional<T>       None when empty; None or a T as an argument
+// Bytes                  bytes, both ways
+// Object                 any object, passed through unconverted
 // BoundedList<T, N>      a list (results only)
 // Dict                   a dict, kept as an object for the face to read
 #pragma once
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -219,6 +222,14 @@ struct Convert<std::vector<T>> {
   }
 };
 
+// A view of values owned elsewhere, returned as a new list.
+template <class T>
+struct Convert<std::span<T>> {
+  static Ref to_python(const std::span<T>& values) {
+    return Convert<std::vector<std::remove_const_t<T>>>::list_of(values);
+  }
+};
+
 template <class T, std::size_t N>
 struct Convert<BoundedList<T, N>> {
   static Ref to_python(const BoundedList<T, N>& values) {
@@ -270,7 +281,8 @@ struct Convert<std::tuple<T...>> {
     return std::tuple<T...>{binding::from_python<T>(PyTuple_GetItem(tuple, I))...};
   }
   template <std::size_t... I>
-  static void fill(PyObject* tuple, const std::tuple<T...>& values, std::index_sequence<I...>) {
+  static void fill([[maybe_unused]] PyObject* tuple, [[maybe_unused]] const std::tuple<T...>& values,
+                   std::index_sequence<I...>) {
     // Each element is converted before the tuple takes it; a failure leaves
     // the remaining slots empty, which the tuple's destructor tolerates.
     (PyTuple_SetItem(tuple, I, binding::to_python(std::get<I>(values)).release()), ...);
@@ -286,10 +298,69 @@ struct Convert<std::pair<A, B>> {
 
 template <class T>
 struct Convert<std::optional<T>> {
+  static std::optional<T> from_python(PyObject* object) {
+    if (object == Py_None) return std::nullopt;
+    return binding::from_python<T>(object);
+  }
   static Ref to_python(const std::optional<T>& value) {
     if (!value) return Ref::borrow(Py_None);
     return binding::to_python(*value);
   }
+};
+
+// A run of values of one type of any length, returned as a tuple (where a
+// caller expects one, such as an array's shape).
+template <class T>
+struct TupleOf {
+  std::vector<T> items;
+};
+
+template <class T>
+struct Convert<TupleOf<T>> {
+  static Ref to_python(const TupleOf<T>& value) {
+    Ref tuple = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(value.items.size())));
+    for (std::size_t i = 0; i < value.items.size(); ++i)
+      PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i),
+                      binding::to_python(value.items[i]).release());
+    return tuple;
+  }
+};
+
+// A byte string, as Python's `bytes` sees it.
+struct Bytes {
+  std::string data;
+};
+
+template <>
+struct Convert<Bytes> {
+  // Exactly a bytes object; TypeError "'<type>' object cannot be converted
+  // to 'PyBytes'" otherwise.
+  static Bytes from_python(PyObject* object);
+  static Ref to_python(const Bytes& value);
+};
+
+// An object that a face builds or inspects itself (a new instance, a
+// class, an argument it accepts whatever its type).
+class Object {
+ public:
+  explicit Object(Ref object) : object_(std::move(object)) {}
+  Object(Object&&) noexcept = default;
+  Object& operator=(Object&&) noexcept = default;
+  Object(const Object& other) : object_(Ref::borrow(other.object_.get())) {}
+  Object& operator=(const Object& other) {
+    object_ = Ref::borrow(other.object_.get());
+    return *this;
+  }
+  PyObject* get() const noexcept { return object_.get(); }
+
+ private:
+  Ref object_;
+};
+
+template <>
+struct Convert<Object> {
+  static Object from_python(PyObject* object) { return Object(Ref::borrow(object)); }
+  static Ref to_python(const Object& value) { return Ref::borrow(value.get()); }
 };
 
 }  // namespace tavlix::binding

@@ -76,6 +76,29 @@ constexpr auto read_keyword_form(const char* name, Operation operation) {
   return Method<Operation>{name, Access::shared, operation, {}, true};
 }
 
+// A read-only attribute: `operation` takes the record (shared access) and
+// its result is converted as a method's would be.
+template <class Operation>
+struct Property {
+  const char* name;
+  Operation operation;
+};
+
+template <class Operation>
+constexpr auto property(const char* name, Operation operation) {
+  return Property<Operation>{name, operation};
+}
+
+// Choices a class makes beyond its methods. `module` becomes the part of
+// the qualified name before the class name, which is where pickle looks the
+// class up. With `fault_type` set, an engine fault inside the class raises
+// that Python exception with the fault's message and writes no diagnostic:
+// for classes whose callers must never meet EngineFault.
+struct ClassOptions {
+  const char* module = "builtins";
+  PyObject* (*fault_type)() = nullptr;
+};
+
 template <class Factory, class... Args>
 struct Constructor {
   Factory factory;
@@ -160,7 +183,19 @@ template <class T>
 struct ClassInfo {
   static inline PyObject* type = nullptr;
   static inline const char* name = nullptr;
+  static inline PyObject* (*fault_type)() = nullptr;
 };
+
+// Runs a call of class T: `guarded`, with the class's own fault type.
+template <class T, class Body>
+PyObject* guarded_call(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    set_error_from_current_exception(ClassInfo<T>::fault_type);
+    return nullptr;
+  }
+}
 
 template <class T, class Table>
 struct TableOf {
@@ -226,7 +261,7 @@ PyObject* run_and_convert(Call&& call) {
 
 template <class T, class Table, std::size_t I>
 PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
+  return guarded_call<T>([&]() -> PyObject* {
     const auto& method = std::get<I>(*TableOf<T, Table>::table);
     using Operation = std::decay_t<decltype(method.operation)>;
     using Values = OperationParameters<Operation>;
@@ -281,7 +316,7 @@ struct ConstructorOf {
 
 template <class T, class Ctor>
 PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
+  return guarded_call<T>([&]() -> PyObject* {
     const Ctor& ctor = *ConstructorOf<T, Ctor>::ctor;
     using Values = FactoryParameters<decltype(ctor.factory)>;
     constexpr bool has_parameters = std::tuple_size_v<Values> != 0;
@@ -294,6 +329,31 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
         return {};
     }();
     return make_instance<T>(type, std::apply(ctor.factory, std::move(values))).release();
+  });
+}
+
+// A new instance of class T (already built) holding `engine`.
+template <class T>
+Ref new_instance(T engine) {
+  auto* type = reinterpret_cast<PyTypeObject*>(ClassInfo<T>::type);
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  Ref self = Ref::checked(alloc(type, 0));
+  auto* instance = reinterpret_cast<Instance<T>*>(self.get());
+  instance->access = 0;
+  new (instance->storage) T(std::move(engine));
+  return self;
+}
+
+template <class T, class Props, std::size_t I>
+PyObject* getter_entry(PyObject* self, void*) noexcept {
+  return guarded_call<T>([&]() -> PyObject* {
+    const auto& property = std::get<I>(*TableOf<T, Props>::table);
+    using Operation = std::decay_t<decltype(property.operation)>;
+    using Result = typename Signature<Operation>::result;
+    T& engine = instance_engine<T>(self);
+    AccessGuard access(reinterpret_cast<Instance<T>*>(self)->access, Access::shared);
+    return run_and_convert<Result>(
+        [&]() -> decltype(auto) { return std::invoke(property.operation, engine); });
   });
 }
 
@@ -331,7 +391,7 @@ PyMethodDef method_def(const char* name) {
 }
 
 PyObject* build_type(const char* qualified_name, int basic_size, newfunc new_entry,
-                     destructor dealloc, PyMethodDef* methods);
+                     destructor dealloc, PyMethodDef* methods, PyGetSetDef* getset = nullptr);
 
 // Builds the class on first need and returns it; later calls return the
 // same object. The class lives until the process ends.
@@ -352,6 +412,43 @@ ClassObject define_class(const char* name, Ctor ctor, Methods... methods) {
   static const std::string qualified = std::string("builtins.") + name;
   ClassInfo<T>::type = build_type(qualified.c_str(), static_cast<int>(sizeof(Instance<T>)),
                                   &new_entry<T, Ctor>, &dealloc_entry<T>, defs.data());
+  return {ClassInfo<T>::type, name};
+}
+
+// The same with class options and read-only attributes:
+//
+//   define_class<Env>(ClassOptions{"pkg.mod"}, "Env", constructor(...),
+//       std::tuple(read(...), write(...)), std::tuple(property("name", ...)));
+template <class T, class Ctor, class... Methods, class... Properties>
+ClassObject define_class(ClassOptions options, const char* name, Ctor ctor,
+                         std::tuple<Methods...> methods, std::tuple<Properties...> properties) {
+  using Table = std::tuple<Methods...>;
+  using Props = std::tuple<Properties...>;
+  if (ClassInfo<T>::type != nullptr) return {ClassInfo<T>::type, name};
+  ClassInfo<T>::name = name;
+  ClassInfo<T>::fault_type = options.fault_type;
+  ConstructorOf<T, Ctor>::ctor.emplace(std::move(ctor));
+  TableOf<T, Table>::table.emplace(std::move(methods));
+  TableOf<T, Props>::table.emplace(std::move(properties));
+  static std::array<PyMethodDef, sizeof...(Methods) + 1> defs = [&]<std::size_t... I>(
+      std::index_sequence<I...>) {
+    return std::array<PyMethodDef, sizeof...(Methods) + 1>{
+        method_def<T, Table, I>(std::get<I>(*TableOf<T, Table>::table).name)...,
+        PyMethodDef{nullptr, nullptr, 0, nullptr}};
+  }
+  (std::index_sequence_for<Methods...>{});
+  static std::array<PyGetSetDef, sizeof...(Properties) + 1> getset = [&]<std::size_t... I>(
+      std::index_sequence<I...>) {
+    return std::array<PyGetSetDef, sizeof...(Properties) + 1>{
+        PyGetSetDef{std::get<I>(*TableOf<T, Props>::table).name, &getter_entry<T, Props, I>,
+                    nullptr, nullptr, nullptr}...,
+        PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr}};
+  }
+  (std::index_sequence_for<Properties...>{});
+  static const std::string qualified = std::string(options.module) + "." + name;
+  ClassInfo<T>::type = build_type(qualified.c_str(), static_cast<int>(sizeof(Instance<T>)),
+                                  &new_entry<T, Ctor>, &dealloc_entry<T>, defs.data(),
+                                  getset.data());
   return {ClassInfo<T>::type, name};
 }
 

@@ -81,6 +81,34 @@ PyObject* engine_fault_class() noexcept {
   return fault_class;
 }
 
+void set_error_from_current_exception(PyObject* (*fault_type)()) noexcept {
+  if (fault_type == nullptr) return set_error_from_current_exception();
+  try {
+    throw;
+  } catch (const Fault& fault) {
+    PyObject* type = fault_type();
+    if (type == nullptr) return;
+    const std::string& message = fault.message();
+    Ref text = Ref::steal(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (text) PyErr_SetObject(type, text.get());
+  } catch (...) {
+    set_error_from_current_exception();
+  }
+}
+
+PyObject* value_error_type() noexcept {
+  return PyExc_ValueError;
+}
+
+PyObject* runtime_error_type() noexcept {
+  return PyExc_RuntimeError;
+}
+
+PyObject* new_exception_class(const char* dotted_name, PyObject* base) noexcept {
+  return PyErr_NewException(dotted_name, base, nullptr);
+}
+
 void set_error_from_current_exception() noexcept {
   try {
     throw;

@@ -46,6 +46,11 @@ std::string type_name(PyObject* object);
 // TypeError "'<type>' object cannot be converted to '<target>'".
 [[noreturn]] void cannot_convert(PyObject* object, const char* target);
 
+// The interpreter's ValueError and RuntimeError, for faces that name an
+// exception class (a base class, the fault type of a class).
+PyObject* value_error_type() noexcept;
+PyObject* runtime_error_type() noexcept;
+
 // The class of engine faults, created on first use. Null with an error set
 // if it cannot be created.
 PyObject* engine_fault_class() noexcept;
@@ -53,6 +58,13 @@ PyObject* engine_fault_class() noexcept;
 // Sets the Python error for the exception being handled. Call only inside a
 // catch block.
 void set_error_from_current_exception() noexcept;
+// The same, except that an engine fault raises `fault_type()` with its
+// message and no diagnostic, when `fault_type` is given.
+void set_error_from_current_exception(PyObject* (*fault_type)()) noexcept;
+
+// A new exception class `dotted_name` derived from `base`, kept for the
+// life of the process. Null with an error set if it cannot be made.
+PyObject* new_exception_class(const char* dotted_name, PyObject* base) noexcept;
 
 // Runs `body`, returning what it returns; any exception becomes the
 // matching Python error and the result is `failed`.

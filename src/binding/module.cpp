@@ -56,6 +56,11 @@ PyModuleDef module_def(const char* name) {
 }
 
 PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> classes) noexcept {
+  return make_module(def, classes, {});
+}
+
+PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> classes,
+                      std::initializer_list<ModuleAttribute> attributes) noexcept {
   return guarded([&]() -> PyObject* {
     if (!in_main_interpreter()) {
       PyErr_Format(PyExc_ImportError,
@@ -72,6 +77,14 @@ PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> clas
       return nullptr;
     }
     for (ClassFactory factory : classes) add_class(module.get(), factory);
+    for (const ModuleAttribute& attribute : attributes) {
+      PyObject* value = attribute.make();
+      if (value == nullptr) throw PythonError{};
+      Ref all = all_list(module.get());
+      Ref text = Ref::checked(PyUnicode_FromString(attribute.name));
+      if (PyList_Append(all.get(), text.get()) < 0) throw PythonError{};
+      if (PyObject_SetAttrString(module.get(), attribute.name, value) < 0) throw PythonError{};
+    }
     return module.release();
   });
 }

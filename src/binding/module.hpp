@@ -18,4 +18,16 @@ PyModuleDef module_def(const char* name);
 // interpreter but the main one, NULL with ImportError.
 PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> classes) noexcept;
 
+// Any other object a module holds (an exception class, a constant): its
+// name and the function that gives it (a borrowed reference, null with an
+// error set on failure).
+struct ModuleAttribute {
+  const char* name;
+  PyObject* (*make)();
+};
+
+// The same, then each attribute in order, its name appended to `__all__`.
+PyObject* make_module(PyModuleDef& def, std::initializer_list<ClassFactory> classes,
+                      std::initializer_list<ModuleAttribute> attributes) noexcept;
+
 }  // namespace tavlix::binding

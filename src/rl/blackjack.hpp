@@ -1,0 +1,71 @@
+// Blackjack as an environment: `n_players` players (1 to 254) against the
+// dealer. Player p sits at the table's seat p + 1. Each player first bets
+// (actions 4 to 11: 1, 5, 10, 25, 50, 100, 500 or 1000 chips), then the
+// seats act in turn with 0 stand, 1 hit, 2 double, until every player has
+// finished; the dealer then draws to 17 and the table settles. Action 3 is
+// never legal. The rules, the ace counting and the settlement are the
+// engine's.
+//
+// Observation, shape (33,), for the player asked about:
+//   0       its hand value (a two-card 21 counts as 21)
+//   1       1 if that is a natural (two-card 21)
+//   2       its number of cards
+//   3..15   how many of its cards have rank 2, 3, ..., 14 (ace)
+//   16..28  one-hot rank 2 .. 14 of the dealer's visible (first) card;
+//           all 0 before the dealer holds cards
+//   29      its stake in chips (0 before its bet)
+//   30, 31  1 if it has stood, 1 if it has busted
+//   32      1 if it is the player to act
+// Rewards: each player's net chip result at the settlement (a natural
+// against no natural pays twice the stake), 0 on every other step.
+#pragma once
+
+#include "blackjack/blackjack.hpp"
+#include "rl/episode.hpp"
+
+namespace tavlix::rl {
+
+class BlackjackEnv final : public Episode<BlackjackEnv> {
+ public:
+  static constexpr std::string_view kName = "blackjack";
+  static constexpr std::size_t kFeatures = 33;
+
+  // Misuse when `n_players` is not 1 to 254.
+  explicit BlackjackEnv(std::uint64_t n_players = 1);
+
+  // After the settlement: "dealer_value", the dealer's final hand value
+  // (100 for a natural, as the engine counts it).
+  std::span<const InfoEntry> info() const noexcept override {
+    return terminated() ? std::span<const InfoEntry>(info_, 1) : std::span<const InfoEntry>();
+  }
+
+ private:
+  friend Episode<BlackjackEnv>;
+
+  std::size_t players() const noexcept { return table_.participants() - 1U; }
+  std::size_t actions() const noexcept { return blackjack::ACTION_COUNT; }
+  Layout shape() const noexcept { return {1, {kFeatures, 1, 1}}; }
+  void start() {
+    table_.reset();
+    legal_ = table_.legal_actions();
+  }
+  bool legal(std::uint64_t action) const noexcept { return legal_[action]; }
+  std::size_t list_legal(std::uint32_t* out) const;
+  void mask(std::uint8_t* out) const noexcept {
+    for (std::size_t a = 0; a < legal_.size(); ++a) out[a] = legal_[a] ? 1 : 0;
+  }
+  int player() const noexcept { return table_.current() - 1; }
+  void apply(std::uint64_t action);
+  void observe(std::size_t player, float* out) const;
+  std::string draw() const;
+  void save_options(Writer& out) const { out.put<std::uint8_t>(static_cast<std::uint8_t>(players())); }
+  static BlackjackEnv load_options(Reader& in) {
+    return BlackjackEnv(in.get_in<std::uint8_t>("n_players", 1, blackjack::MAX_PLAYERS));
+  }
+
+  blackjack::TwentyOne table_;
+  blackjack::LegalActions legal_{};  // of the seat to act
+  InfoEntry info_[1] = {{"dealer_value", 0}};
+};
+
+}  // namespace tavlix::rl

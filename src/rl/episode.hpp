@@ -1,0 +1,261 @@
+// What every adapter shares: the two generators, the episode's bookkeeping
+// (rewards, returns, the end flags) and the serialised form. A game derives
+// `Game final : Episode<Game>` and supplies, as private members reached
+// through `friend Episode<Game>`:
+//
+//   static constexpr std::string_view kName;
+//   std::size_t players() const;      std::size_t actions() const;
+//   Layout shape() const;
+//   void start();                     // a new episode; may draw chance()
+//   bool legal(std::uint64_t) const;  // below actions() and legal now
+//   std::size_t list_legal(std::uint32_t* out) const;   // ascending
+//   void mask(std::uint8_t* out) const; // sets 1 at each legal action of a
+//                                       // mask already filled with 0
+//   int player() const;               // to act, while the episode runs
+//   void apply(std::uint64_t action); // a legal action: sets rewards_ and
+//                                     // end_episode / truncate_episode
+//   void observe(std::size_t player, float* out) const;
+//   std::string draw() const;
+//   void save_options(Writer&) const;
+//   static Game load_options(Reader&);
+//
+// The serialised form keeps the game's options, the chance generator's
+// state at the start of the episode (and at any reseed since), the actions
+// taken, and both generators' current states. Reading replays the actions
+// through the rules, so a blob either yields a state the rules reach or is
+// refused; the replayed chance generator must end where the blob says.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rl/adapter.hpp"
+#include "rl/serial.hpp"
+
+namespace tavlix::rl {
+
+// A second, independent seed for the policy stream.
+constexpr std::uint64_t policy_seed(std::uint64_t seed) noexcept {
+  return seed ^ 0x6a09e667f3bcc909ULL;
+}
+
+template <class Game>
+class Episode : public Adapter {
+ public:
+  std::string_view name() const noexcept final { return Game::kName; }
+  std::size_t num_players() const noexcept final { return game().players(); }
+  std::size_t action_space() const noexcept final { return game().actions(); }
+  Layout layout() const noexcept final { return game().shape(); }
+
+  void reset(std::optional<std::uint64_t> seed) final {
+    if (seed) {
+      chance_.seed_with(*seed);
+      policy_.seed_with(policy_seed(*seed));
+    } else if (chance_.stale()) {
+      chance_.seed_from_entropy();
+    }
+    restart();
+  }
+
+  void step(std::uint64_t action) final {
+    if (!is_legal(action)) refuse(std::to_string(action));
+    if (chance_.stale()) {
+      chance_.seed_from_entropy();
+      mark_reseed();
+    }
+    play(action);
+  }
+
+  bool is_legal(std::uint64_t action) const noexcept final {
+    return !over() && action < game().actions() && game().legal(action);
+  }
+  int current_player() const noexcept final { return over() ? -1 : game().player(); }
+  bool terminated() const noexcept final { return terminated_; }
+  bool truncated() const noexcept final { return truncated_; }
+
+  void write_observation(std::size_t player, float* out) const final {
+    game().observe(player, out);
+  }
+  void write_mask(std::uint8_t* out) const final {
+    std::memset(out, 0, game().actions());
+    if (!over()) game().mask(out);
+  }
+  std::size_t legal_actions(std::uint32_t* out) const final {
+    return over() ? 0 : game().list_legal(out);
+  }
+  void write_rewards(double* out) const noexcept final {
+    std::copy(rewards_.begin(), rewards_.end(), out);
+  }
+  void write_returns(double* out) const noexcept final {
+    std::copy(returns_.begin(), returns_.end(), out);
+  }
+  std::span<const InfoEntry> info() const noexcept override { return {}; }
+
+  // Refuses the action written `action` (one outside the space, such as a
+  // negative number).
+  [[noreturn]] void refuse(const std::string& action) const {
+    if (over())
+      throw IllegalAction("action " + action +
+                          " refused: the episode is over, call reset() (legal actions: none)");
+    std::vector<std::uint32_t> legal(kMaxListed);
+    legal.resize(legal_actions(legal.data()));
+    throw IllegalAction(illegal_action_message(action, legal));
+  }
+
+  std::unique_ptr<Adapter> clone() const final { return std::make_unique<Game>(game()); }
+  void reseed(std::uint64_t seed) final {
+    chance_.seed_with(seed);
+    policy_.seed_with(policy_seed(seed));
+    mark_reseed();
+  }
+  std::string render() const final { return game().draw(); }
+  Generator& policy_generator() noexcept final { return policy_; }
+
+  std::string save() const final {
+    Writer out(Game::kName);
+    game().save_options(out);
+    out.put<std::uint32_t>(static_cast<std::uint32_t>(reseeds_.size()));
+    for (const Reseed& reseed : reseeds_) {
+      out.put<std::uint32_t>(reseed.at);
+      put_state(out, reseed.state, reseed.seeded);
+    }
+    std::string actions;
+    for (std::uint16_t action : history_) {
+      actions.push_back(static_cast<char>(action & 0xff));
+      actions.push_back(static_cast<char>(action >> 8));
+    }
+    out.put_bytes(actions);
+    put_state(out, chance_.state(), chance_.seeded());
+    put_state(out, policy_.state(), policy_.seeded());
+    return std::move(out).finish();
+  }
+
+  // Reads what `save` wrote after the header (see registry.hpp).
+  static Game load(Reader& in) {
+    Game game = Game::load_options(in);
+    Episode& episode = game;
+    const auto reseeds = in.get_in<std::uint32_t>("reseed count", 1, 1U << 20);
+    std::vector<Reseed> marks;
+    for (std::uint32_t i = 0; i < reseeds; ++i) {
+      Reseed mark;
+      mark.at = in.get<std::uint32_t>("reseed position");
+      get_state(in, mark.state, mark.seeded);
+      if ((i == 0 && mark.at != 0) || (i > 0 && mark.at < marks.back().at))
+        throw BadBlob("reseeds out of order");
+      marks.push_back(mark);
+    }
+    const std::string_view actions = in.get_bytes("actions", std::size_t{1} << 26);
+    if (actions.size() % 2 != 0) throw BadBlob("odd length of actions");
+    Generator::State chance_state;
+    bool chance_seeded = false;
+    get_state(in, chance_state, chance_seeded);
+    Generator::State policy_state;
+    bool policy_seeded = false;
+    get_state(in, policy_state, policy_seeded);
+    in.finish();
+
+    // Replay from the start of the episode, every action checked; a reseed
+    // recorded at position i took effect just before action i.
+    episode.chance_.restore(marks[0].state, marks[0].seeded);
+    episode.restart();
+    std::size_t next_mark = 1;
+    auto apply_marks = [&](std::size_t at) {
+      while (next_mark < marks.size() && marks[next_mark].at == at) {
+        episode.chance_.restore(marks[next_mark].state, marks[next_mark].seeded);
+        episode.reseeds_.push_back(marks[next_mark]);
+        ++next_mark;
+      }
+    };
+    const std::size_t count = actions.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+      apply_marks(i);
+      const std::uint64_t action =
+          static_cast<unsigned char>(actions[2 * i]) |
+          static_cast<std::uint64_t>(static_cast<unsigned char>(actions[2 * i + 1])) << 8;
+      if (!episode.is_legal(action)) throw BadBlob("an action the rules refuse");
+      episode.play(action);
+    }
+    apply_marks(count);
+    if (next_mark != marks.size()) throw BadBlob("reseed beyond the last action");
+    if (episode.chance_.state() != chance_state || episode.chance_.seeded() != chance_seeded)
+      throw BadBlob("chance generator does not match its actions");
+    if (!episode.policy_.restore(policy_state, policy_seeded)) throw BadBlob("bad generator state");
+    return game;
+  }
+
+ protected:
+  Episode() = default;
+
+  // Call at the end of a game's constructor: a new adapter is ready to play.
+  void begin() { restart(); }
+
+  Generator& chance() noexcept { return chance_; }
+  std::size_t steps_taken() const noexcept { return history_.size(); }
+  void end_episode() noexcept { terminated_ = true; }
+  void truncate_episode() noexcept { truncated_ = true; }
+  bool over() const noexcept { return terminated_ || truncated_; }
+
+  std::vector<double> rewards_;
+  std::vector<double> returns_;
+
+ private:
+  struct Reseed {
+    std::uint32_t at = 0;
+    Generator::State state{};
+    bool seeded = false;
+  };
+
+  // The largest action list any game writes at once (chess's 64 x 64).
+  static constexpr std::size_t kMaxListed = 4096;
+
+  Game& game() noexcept { return static_cast<Game&>(*this); }
+  const Game& game() const noexcept { return static_cast<const Game&>(*this); }
+
+  void restart() {
+    reseeds_.assign(1, Reseed{0, chance_.state(), chance_.seeded()});
+    history_.clear();
+    terminated_ = truncated_ = false;
+    rewards_.assign(game().players(), 0.0);
+    returns_.assign(game().players(), 0.0);
+    UsingGenerator using_chance(chance_);
+    game().start();
+  }
+
+  void play(std::uint64_t action) {
+    std::fill(rewards_.begin(), rewards_.end(), 0.0);
+    history_.push_back(static_cast<std::uint16_t>(action));
+    {
+      UsingGenerator using_chance(chance_);
+      game().apply(action);
+    }
+    for (std::size_t i = 0; i < returns_.size(); ++i) returns_[i] += rewards_[i];
+  }
+
+  void mark_reseed() {
+    reseeds_.push_back(
+        Reseed{static_cast<std::uint32_t>(history_.size()), chance_.state(), chance_.seeded()});
+  }
+
+  static void put_state(Writer& out, const Generator::State& state, bool seeded) {
+    for (std::uint64_t word : state) out.put<std::uint64_t>(word);
+    out.put<std::uint8_t>(seeded ? 1 : 0);
+  }
+  static void get_state(Reader& in, Generator::State& state, bool& seeded) {
+    for (std::uint64_t& word : state) word = in.get<std::uint64_t>("generator state");
+    seeded = in.get_bool("seeded flag");
+    if (state == Generator::State{}) throw BadBlob("bad generator state");
+  }
+
+  Generator chance_;
+  Generator policy_;
+  std::vector<Reseed> reseeds_;
+  std::vector<std::uint16_t> history_;
+  bool terminated_ = false;
+  bool truncated_ = false;
+};
+
+}  // namespace tavlix::rl

@@ -1,0 +1,75 @@
+// The generator each environment owns. It stands behind the engines'
+// `RandomSource` interface, so the cores draw from it exactly as they draw
+// from the shared per-thread source, and its whole state is a value: a
+// copy of an environment continues with the same draws.
+//
+// Seeded from a 64-bit seed, its draws are reproducible, and they stay so
+// across fork(): a seeded generator keeps its state in the child on purpose.
+// Seeded from operating-system entropy, it draws fresh entropy again on its
+// first draw in a forked child, so that workers forked from one parent do
+// not repeat each other's deals.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <source_location>
+
+#include "common/random.hpp"
+
+namespace tavlix::rl {
+
+class Generator final : public RandomSource {
+ public:
+  using State = std::array<std::uint64_t, 4>;
+
+  // From operating-system entropy.
+  Generator();
+  explicit Generator(std::uint64_t seed) { seed_with(seed); }
+
+  void seed_with(std::uint64_t seed) noexcept;
+  void seed_from_entropy() noexcept;
+
+  std::uint64_t below(std::uint64_t n,
+                      std::source_location where = std::source_location::current()) override;
+  std::uint64_t next() noexcept;
+
+  bool seeded() const noexcept { return seeded_; }
+  // Drawn from entropy before a fork this process came out of: the next
+  // draw will take fresh entropy.
+  bool stale() const noexcept;
+  const State& state() const noexcept { return state_; }
+  // Installs a saved state; false (and nothing changed) for the one state a
+  // generator can never reach, all zeros.
+  bool restore(const State& state, bool seeded) noexcept;
+
+  friend bool operator==(const Generator& a, const Generator& b) noexcept {
+    return a.state_ == b.state_ && a.seeded_ == b.seeded_;
+  }
+
+ private:
+  void reseed_if_forked() noexcept;
+
+  State state_{};
+  bool seeded_ = false;
+  // The process's fork count when the entropy was drawn.
+  std::uint64_t forks_seen_ = 0;
+};
+
+// A source for cores that keep a pointer to their generator: it forwards to
+// the generator made current on this thread by a `UsingGenerator` scope.
+// Every copy of such a core points at this one object, so copying the core
+// needs no fix-up.
+RandomSource& current_generator();
+
+class UsingGenerator {
+ public:
+  explicit UsingGenerator(Generator& generator) noexcept;
+  ~UsingGenerator();
+  UsingGenerator(const UsingGenerator&) = delete;
+  UsingGenerator& operator=(const UsingGenerator&) = delete;
+
+ private:
+  RandomSource* previous_;
+};
+
+}  // namespace tavlix::rl
