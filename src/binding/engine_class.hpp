@@ -335,13 +335,7 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
 // A new instance of class T (already built) holding `engine`.
 template <class T>
 Ref new_instance(T engine) {
-  auto* type = reinterpret_cast<PyTypeObject*>(ClassInfo<T>::type);
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  Ref self = Ref::checked(alloc(type, 0));
-  auto* instance = reinterpret_cast<Instance<T>*>(self.get());
-  instance->access = 0;
-  new (instance->storage) T(std::move(engine));
-  return self;
+  return make_instance<T>(reinterpret_cast<PyTypeObject*>(ClassInfo<T>::type), std::move(engine));
 }
 
 template <class T, class Props, std::size_t I>
