@@ -42,8 +42,9 @@ from typing import Any, Dict, Type
 
 from . import _native
 from ._native import BlackjackEnv, IllegalActionError, TictactoeEnv
+from .vector import VectorEnv
 
-__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv"]
+__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv", "VectorEnv"]
 
 _CLASSES: Dict[str, Type[Any]] = {
     "tictactoe": TictactoeEnv,

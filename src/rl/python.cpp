@@ -14,6 +14,7 @@
 #include "binding/module.hpp"
 #include "rl/games.hpp"
 #include "rl/registry.hpp"
+#include "rl/vector_python.hpp"
 
 namespace tavlix::rl::face {
 
@@ -207,7 +208,7 @@ binding::ClassObject blackjack_env_class() {
 
 PyObject* make_native_module() noexcept {
   static PyModuleDef def = binding::module_def("tavlix_rl._native");
-  return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class},
+  return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class, &vector_env_class},
                               {{"IllegalActionError", &illegal_action_error}});
 }
 
