@@ -40,19 +40,35 @@ standard error.
 
 from typing import Any, Dict, Type
 
+<<<<<<< HEAD
 from . import _native
 from ._native import BlackjackEnv, IllegalActionError, TictactoeEnv
 from .vector import VectorEnv
 
 __all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv", "VectorEnv"]
+=======
+# Imported here, not on the first observation: the environments' arrays
+# are numpy's.
+import numpy as _numpy  # noqa: F401
+
+from . import _native
+from ._native import BlackjackEnv, CheckersEnv, ChessEnv, IllegalActionError, TictactoeEnv
+
+__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv",
+           "CheckersEnv", "ChessEnv"]
+>>>>>>> rl9
 
 _CLASSES: Dict[str, Type[Any]] = {
     "tictactoe": TictactoeEnv,
     "blackjack": BlackjackEnv,
+    "checkers": CheckersEnv,
+    "chess": ChessEnv,
 }
 _OPTIONS: Dict[str, tuple] = {
     "tictactoe": (),
     "blackjack": ("n_players",),
+    "checkers": ("max_plies",),
+    "chess": ("max_plies",),
 }
 
 

@@ -3,3 +3,5 @@
 
 #include "rl/gato.hpp"
 #include "rl/blackjack.hpp"
+#include "rl/checkers.hpp"
+#include "rl/chess.hpp"

@@ -204,11 +204,34 @@ binding::ClassObject blackjack_env_class() {
           arg("n_players", std::uint64_t{1})));
 }
 
+binding::ClassObject checkers_env_class() {
+  return env_class<CheckersEnv>(
+      "CheckersEnv",
+      binding::constructor(
+          [](std::uint64_t max_plies) {
+            return hold(translated([&] { return CheckersEnv(max_plies); }));
+          },
+          arg("max_plies", CheckersEnv::kDefaultMaxPlies)));
+}
+
+binding::ClassObject chess_env_class() {
+  return env_class<ChessEnv>(
+      "ChessEnv",
+      binding::constructor(
+          [](std::uint64_t max_plies) {
+            return hold(translated([&] { return ChessEnv(max_plies); }));
+          },
+          arg("max_plies", ChessEnv::kDefaultMaxPlies)));
+}
+
 }  // namespace
 
 PyObject* make_native_module() noexcept {
   static PyModuleDef def = binding::module_def("tavlix_rl._native");
-  return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class, &vector_env_class},
+  return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class, &checkers_env_class,
+                               &chess_env_class,
+                               // The batch of environments, vector_python.cpp.
+                               &vector_env_class},
                               {{"IllegalActionError", &illegal_action_error}});
 }
 

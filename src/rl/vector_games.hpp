@@ -9,6 +9,6 @@
 
 namespace tavlix::rl {
 
-using VectorGames = std::tuple<TictactoeEnv, BlackjackEnv>;
+using VectorGames = std::tuple<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv>;
 
 }  // namespace tavlix::rl

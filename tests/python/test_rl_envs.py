@@ -20,6 +20,10 @@ GAMES = [
     ("tictactoe", {}, 2000),
     ("blackjack", {}, 2000),
     ("blackjack", {"n_players": 3}, 1000),
+    ("checkers", {}, 300),
+    ("checkers", {"max_plies": 7}, 300),
+    ("chess", {}, 40),
+    ("chess", {"max_plies": 9}, 200),
 ]
 
 
