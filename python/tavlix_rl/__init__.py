@@ -40,13 +40,6 @@ standard error.
 
 from typing import Any, Dict, Type
 
-<<<<<<< HEAD
-from . import _native
-from ._native import BlackjackEnv, IllegalActionError, TictactoeEnv
-from .vector import VectorEnv
-
-__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv", "VectorEnv"]
-=======
 # Imported here, not on the first observation: the environments' arrays
 # are numpy's.
 import numpy as _numpy  # noqa: F401
@@ -56,7 +49,6 @@ from ._native import BlackjackEnv, CheckersEnv, ChessEnv, IllegalActionError, Ti
 
 __all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv",
            "CheckersEnv", "ChessEnv"]
->>>>>>> rl9
 
 _CLASSES: Dict[str, Type[Any]] = {
     "tictactoe": TictactoeEnv,
@@ -95,3 +87,9 @@ def make(name: str, **options: Any) -> Any:
             accepted = ", ".join(allowed) or "none"
             raise TypeError(f"{name} takes no option {key!r} (options: {accepted})")
     return cls(**options)
+
+
+# Many environments of one game stepped together (vector.py).
+from .vector import VectorEnv  # noqa: E402
+
+__all__ += ["VectorEnv"]
