@@ -137,7 +137,16 @@ void WorkerPool::dispatch(std::size_t count, std::size_t grain, Call call, void*
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
   if (threads_ == 1 || count <= grain) {
-    call(body, 0, count);
+    // On the calling thread alone, with the same contract.
+    std::exception_ptr error;
+    for (std::size_t begin = 0; begin < count; begin += grain) {
+      try {
+        call(body, begin, std::min(begin + grain, count));
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
     return;
   }
   if (workers_ != nullptr && owner_pid_ != ::getpid()) stop();
