@@ -13,6 +13,13 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset release --progress
 
+echo "== ThreadSanitizer: the batch driver and its worker pool"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+# Without address-space randomisation: ThreadSanitizer's fixed memory
+# layout clashes with the randomised mappings of some kernels.
+TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R build/tsan/tests/cpp/rl_vector_test --gtest_brief=1
+
 echo "== Python tests against the installed module"
 (cd tests/python && python -m pytest -q -p no:cacheprovider .)
 

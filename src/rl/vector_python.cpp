@@ -44,6 +44,7 @@ const char kBusy[] =
 
 // The single-environment class of each game, as Python sees it.
 struct GameFace {
+  PyObject* type;
   const char* class_name;
   // The new Python environment holding a copy of the adapter.
   binding::Ref (*wrap)(const Adapter&);
@@ -51,7 +52,8 @@ struct GameFace {
 
 template <class Game>
 GameFace game_face() {
-  return {binding::ClassInfo<Holder<Game>>::name, [](const Adapter& env) {
+  return {binding::ClassInfo<Holder<Game>>::type, binding::ClassInfo<Holder<Game>>::name,
+          [](const Adapter& env) {
             return face::wrap(dynamic_cast<const Game&>(env));
           }};
 }
@@ -210,9 +212,8 @@ State& state_of(const VectorHolder& env) {
 std::size_t index_in(const State& state, std::int64_t index) {
   const auto size = static_cast<std::int64_t>(state.driver->size());
   if (index < -size || index >= size)
-    throw binding::RaisedError(PyExc_IndexError, "env index " + std::to_string(index) +
-                                                     " out of range for " + std::to_string(size) +
-                                                     " environments");
+    throw binding::ValueError("env index must be -" + std::to_string(size) + " to " +
+                              std::to_string(size - 1) + ", not " + std::to_string(index));
   return static_cast<std::size_t>(index < 0 ? index + size : index);
 }
 
@@ -267,6 +268,8 @@ binding::ClassObject vector_env_class() {
                 Claim claim(s);
                 const std::size_t at = index_in(s, index);
                 const BatchBlocks out = s.blocks();
+                if (!PyObject_TypeCheck(single.get(), reinterpret_cast<PyTypeObject*>(s.game.type)))
+                  binding::cannot_convert(single.get(), s.game.class_name);
                 const bool known = with_game(single.get(), [&](const auto& game) {
                   run_batch([&] { s.driver->put(at, game, out); });
                 });
