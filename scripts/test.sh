@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the C++ suites of the cores, the
 # Python suite against the installed module (including the stable-ABI check
 # under every CPython that pyenv offers), then both suites again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the batch driver's
+# C++ test under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh g++ libgtest-dev libbenchmark-dev

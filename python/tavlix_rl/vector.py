@@ -174,7 +174,8 @@ class VectorEnv:
     def _load_actions(self, actions: Any) -> None:
         array = actions if isinstance(actions, np.ndarray) else np.asarray(actions)
         expected = (self.num_envs,)
-        if array.dtype.kind not in "iuO":
+        # (An empty sequence becomes a float array: its length is what is wrong.)
+        if array.dtype.kind not in "iuO" and array.size > 0:
             raise TypeError(f"actions must be integers, not an array of {array.dtype}")
         if array.shape != expected:
             raise ValueError(f"actions must have shape {expected}, not {array.shape}")
