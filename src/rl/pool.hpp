@@ -2,8 +2,9 @@
 // batch of a few microseconds does not pay for starting threads.
 //
 // `run(count, grain, body)` calls body(begin, end) over [0, count) in
-// chunks of at most `grain` items, on the calling thread and the workers
-// together, and returns when every chunk is done. Which thread runs which
+// chunks of at most `grain` items (more only past 2^32 chunks), on the
+// calling thread and the workers together, and returns when every chunk is
+// done. Which thread runs which
 // chunk is left to chance: callers make each item's work independent of
 // the others, so results never depend on the split.
 //
@@ -65,7 +66,8 @@ class WorkerPool {
   void dispatch(std::size_t count, std::size_t grain, Call call, void* body);
   void start();
   static void work(Shared& shared);
-  static void take_chunks(Shared& shared);
+  // Takes and runs one chunk of the current batch; false when none is left.
+  static bool take_chunk(Shared& shared);
 
   std::size_t threads_;
   // Held through a pointer: workers keep a reference to it, and a pool

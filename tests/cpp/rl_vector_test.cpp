@@ -254,7 +254,12 @@ TEST_P(PoolTest, RunsEveryItemOnceInEveryBatch) {
 INSTANTIATE_TEST_SUITE_P(Splits, PoolTest,
                          ::testing::Values(PoolCase{1, 1000, 64}, PoolCase{4, 0, 8},
                                            PoolCase{4, 3, 8}, PoolCase{4, 1000, 1},
-                                           PoolCase{8, 4097, 64}, PoolCase{3, 10, 0}));
+                                           PoolCase{8, 4097, 64}, PoolCase{3, 10, 0}),
+                         [](const ::testing::TestParamInfo<PoolCase>& info) {
+                           return std::to_string(info.param.threads) + "threads_" +
+                                  std::to_string(info.param.count) + "items_grain" +
+                                  std::to_string(info.param.grain);
+                         });
 
 class PoolErrorTest : public ::testing::TestWithParam<std::size_t> {};
 
