@@ -9,6 +9,6 @@
 
 namespace tavlix::rl {
 
-using VectorGames = std::tuple<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv>;
+using VectorGames = std::tuple<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv>;
 
 }  // namespace tavlix::rl

@@ -76,15 +76,16 @@ class VectorTest : public ::testing::Test {
  protected:
   // Short episodes where the game allows it, so that autoreset happens.
   static Game prototype() {
-    if constexpr (std::is_constructible_v<Game, std::uint64_t> &&
-                  !std::is_same_v<Game, BlackjackEnv>)
+    if constexpr (std::is_same_v<Game, CheckersEnv> || std::is_same_v<Game, ChessEnv>)
       return Game(40);
+    else if constexpr (std::is_same_v<Game, PokerEnv>)
+      return Game(3);
     else
       return Game();
   }
 };
 
-using Games = ::testing::Types<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv>;
+using Games = ::testing::Types<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv>;
 TYPED_TEST_SUITE(VectorTest, Games);
 
 TYPED_TEST(VectorTest, EqualsSingleEnvironmentsSeededSeedPlusIndex) {

@@ -23,6 +23,8 @@ GAMES = [
     ("blackjack", {"n_players": 3}),
     ("checkers", {"max_plies": 30}),
     ("chess", {"max_plies": 30}),
+    ("poker", {}),
+    ("poker", {"n_players": 6, "persistent_stacks": True}),
 ]
 IDS = [f"{name}{options or ''}" for name, options in GAMES]
 
