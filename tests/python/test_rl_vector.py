@@ -6,6 +6,8 @@ arguments change nothing."""
 import gc
 import os
 import pickle
+import signal
+import time
 
 import numpy as np
 import pytest
@@ -247,3 +249,42 @@ def test_every_game_can_be_batched():
         assert vec.legal_action_mask.shape == (3, single.num_actions)
         assert vec.rewards.shape == (3, single.num_players)
         vec.step(vec.sample_actions())
+
+
+def test_a_forked_child_steps_with_workers_of_its_own(tmp_path):
+    # The parent's worker threads do not exist in a forked child: the child
+    # must start its own, not wait for them for ever.
+    vec = tavlix_rl.VectorEnv("checkers", 300, seed=12, threads=3)
+    random_play(vec, 3)
+    report = tmp_path / "child.pickle"
+    pid = os.fork()
+    if pid == 0:  # pragma: no cover - the child reports through the file
+        status = 1
+        try:
+            report.write_bytes(pickle.dumps(random_play(vec, 5)))
+            status = 0
+        finally:
+            os._exit(status)
+    deadline = time.monotonic() + 120
+    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child hung")
+        time.sleep(0.01)
+    assert os.WIFEXITED(done[1]) and os.WEXITSTATUS(done[1]) == 0
+    child = pickle.loads(report.read_bytes())
+    # Seeded generators keep their state across fork: the child played on
+    # exactly as the parent does now.
+    for a, b in zip(child, random_play(vec, 5)):
+        assert_same(a, b)
+
+
+def test_close_stops_the_workers_and_a_later_call_starts_them():
+    vec = tavlix_rl.VectorEnv("tictactoe", 200, seed=1, threads=2)
+    other = tavlix_rl.VectorEnv("tictactoe", 200, seed=1, threads=1)
+    for _ in range(3):
+        vec.close()
+        vec.step(vec.sample_actions())
+        other.step(other.sample_actions())
+        assert_same(results(vec), results(other))
