@@ -14,7 +14,12 @@ float32, as seen by the player to act, player 0 once an episode is over),
 ``current_player`` (int32, -1 once an episode is over),
 ``legal_action_mask`` (num_envs x num_actions, bool) and ``autoreset``
 (bool, see below). The same arrays are also attributes of the vector
-environment.
+environment. A game's extra step information (blackjack's
+"dealer_value", chess's "verdict", poker's "unpaid_chips") comes in
+``info`` as Gymnasium's vector environments give it: ``info[key]``, an
+int64 array of every environment's value (0 where absent), and
+``info["_" + key]``, a bool array of where it is present; these two are
+fresh arrays.
 
 Zero copy: the arrays are read-only views of memory that the vector
 environment owns and refills on every call; ``copy()`` them to keep a
@@ -98,20 +103,20 @@ class VectorEnv:
             raise RuntimeError(_BUSY)
 
     def _info(self) -> Dict[str, np.ndarray]:
-        return {
-            "current_player": self.current_player,
-            "legal_action_mask": self.legal_action_mask,
-            "autoreset": self.autoreset,
-        }
+        info: Dict[str, np.ndarray] = self._native.step_info()
+        info["current_player"] = self.current_player
+        info["legal_action_mask"] = self.legal_action_mask
+        info["autoreset"] = self.autoreset
+        return info
 
     def reset(self, seed: Optional[int] = None) -> Tuple[np.ndarray, Dict[str, np.ndarray]]:
         """Resets every environment; returns ``(observations, info)``."""
         self._claim()
         try:
             self._native.reset(seed)
+            return self.observations, self._info()
         finally:
             self._lock.release()
-        return self.observations, self._info()
 
     def step(
         self, actions: Any
@@ -125,9 +130,9 @@ class VectorEnv:
         try:
             self._load_actions(actions)
             self._native.step()
+            return self.observations, self.rewards, self.terminated, self.truncated, self._info()
         finally:
             self._lock.release()
-        return self.observations, self.rewards, self.terminated, self.truncated, self._info()
 
     def sample_actions(self) -> np.ndarray:
         """A uniformly drawn legal action for every environment, from each

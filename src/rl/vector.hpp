@@ -34,6 +34,10 @@
 
 namespace tavlix::rl {
 
+// Each environment's extra step information (InfoEntry) is kept up to
+// this many entries; no game reports more than one.
+inline constexpr std::size_t kInfoPerEnv = 4;
+
 // Where a batch writes, for `n` environments of `players` players,
 // `actions` actions and observations of `features` floats each.
 struct BatchBlocks {
@@ -45,6 +49,8 @@ struct BatchBlocks {
   std::int32_t* current_player;  // n, -1 once the episode is over
   std::uint8_t* mask;         // n x actions, all 0 once the episode is over
   std::uint8_t* autoreset;    // n, 1 where the last step reset instead
+  InfoEntry* info;            // n x kInfoPerEnv, the last step's extra
+                              // information; unused entries have no key
 };
 
 // An action refused in environment `index` (the lowest such index); no
@@ -231,6 +237,10 @@ class VectorOf final : public VectorDriver {
     out.current_player[i] = player;
     env.write_mask(out.mask + i * actions_);
     out.autoreset[i] = restarted;
+    const std::span<const InfoEntry> info = env.info();
+    InfoEntry* slot = out.info + i * kInfoPerEnv;
+    for (std::size_t k = 0; k < kInfoPerEnv; ++k)
+      slot[k] = k < info.size() ? info[k] : InfoEntry{nullptr, 0};
   }
 
   std::string key_;

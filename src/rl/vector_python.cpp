@@ -13,7 +13,9 @@
 
 #include "rl/vector_python.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "binding/array_block.hpp"
+#include "binding/dict.hpp"
 #include "rl/python.hpp"
 #include "rl/vector.hpp"
 #include "rl/vector_games.hpp"
@@ -66,16 +69,18 @@ struct State {
   ArrayBlock observations, rewards, terminated, truncated, current_player, mask, autoreset;
   ArrayBlock sampled, actions;
   std::vector<std::int64_t> action_copy;
+  std::vector<InfoEntry> info;
   std::atomic<bool> busy{false};
 
-  BatchBlocks blocks() const {
+  BatchBlocks blocks() {
     return {static_cast<float*>(observations.data()),
             static_cast<double*>(rewards.data()),
             static_cast<std::uint8_t*>(terminated.data()),
             static_cast<std::uint8_t*>(truncated.data()),
             static_cast<std::int32_t*>(current_player.data()),
             static_cast<std::uint8_t*>(mask.data()),
-            static_cast<std::uint8_t*>(autoreset.data())};
+            static_cast<std::uint8_t*>(autoreset.data()),
+            info.data()};
   }
 };
 
@@ -192,6 +197,7 @@ VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optiona
   state->sampled = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}));
   state->actions = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}), true);
   state->action_copy.resize(count);
+  state->info.resize(count * kInfoPerEnv);
 
   state->threads = threads ? static_cast<std::size_t>(*threads) : available_cores();
   // More threads than chunks would only wait.
@@ -215,6 +221,36 @@ std::size_t index_in(const State& state, std::int64_t index) {
     throw binding::ValueError("env index must be -" + std::to_string(size) + " to " +
                               std::to_string(size - 1) + ", not " + std::to_string(index));
   return static_cast<std::size_t>(index < 0 ? index + size : index);
+}
+
+// The last batch's extra information as Gymnasium's vector environments
+// give it: per key, the values of every environment (0 where absent) and,
+// under "_" + key, where it is present. Fresh arrays, the caller's to keep.
+Object step_info(const State& s) {
+  const std::size_t count = s.driver->size();
+  std::vector<const char*> keys;
+  for (const InfoEntry& entry : s.info) {
+    if (entry.key == nullptr) continue;
+    if (std::none_of(keys.begin(), keys.end(),
+                     [&](const char* key) { return std::strcmp(key, entry.key) == 0; }))
+      keys.push_back(entry.key);
+  }
+  binding::DictWriter info;
+  for (const char* key : keys) {
+    ArrayBlock values("int64", sizeof(std::int64_t), shape_of(count, {}), true);
+    ArrayBlock present("bool", 1, shape_of(count, {}), true);
+    auto* value = static_cast<std::int64_t*>(values.data());
+    auto* mark = static_cast<std::uint8_t*>(present.data());
+    for (std::size_t i = 0; i < s.info.size(); ++i) {
+      const InfoEntry& entry = s.info[i];
+      if (entry.key == nullptr || std::strcmp(entry.key, key) != 0) continue;
+      value[i / kInfoPerEnv] = entry.value;
+      mark[i / kInfoPerEnv] = 1;
+    }
+    info.set(key, values.array());
+    info.set(std::string("_") + key, present.array());
+  }
+  return Object(info.release());
 }
 
 }  // namespace
@@ -276,6 +312,12 @@ binding::ClassObject vector_env_class() {
                 if (!known) binding::cannot_convert(single.get(), s.game.class_name);
               },
               arg("index"), arg("env")),
+          read("step_info",
+               [](const H& env) {
+                 State& s = state_of(env);
+                 Claim claim(s);
+                 return step_info(s);
+               }),
           read("close",
                [](const H& env) {
                  State& s = state_of(env);

@@ -23,6 +23,7 @@ struct Results {
   std::vector<double> rewards;
   std::vector<std::uint8_t> terminated, truncated, mask, autoreset;
   std::vector<std::int32_t> current_player;
+  std::vector<InfoEntry> info;
 
   explicit Results(const VectorDriver& driver)
       : observations(driver.size() * driver.layout().size()),
@@ -31,13 +32,22 @@ struct Results {
         truncated(driver.size()),
         mask(driver.size() * driver.action_space()),
         autoreset(driver.size()),
-        current_player(driver.size()) {}
+        current_player(driver.size()),
+        info(driver.size() * kInfoPerEnv) {}
 
   BatchBlocks blocks() {
     return {observations.data(), rewards.data(),   terminated.data(), truncated.data(),
-            current_player.data(), mask.data(), autoreset.data()};
+            current_player.data(), mask.data(), autoreset.data(), info.data()};
   }
-  friend bool operator==(const Results&, const Results&) = default;
+  friend bool operator==(const Results& a, const Results& b) {
+    return a.observations == b.observations && a.rewards == b.rewards &&
+           a.terminated == b.terminated && a.truncated == b.truncated && a.mask == b.mask &&
+           a.autoreset == b.autoreset && a.current_player == b.current_player &&
+           std::equal(a.info.begin(), a.info.end(), b.info.begin(), b.info.end(),
+                      [](const InfoEntry& x, const InfoEntry& y) {
+                        return x.key == y.key && x.value == y.value;
+                      });
+  }
 };
 
 // What one environment of a batch must show, from a single adapter.
@@ -61,6 +71,16 @@ void expect_slot(const Results& results, std::size_t i, const Adapter& env, bool
   EXPECT_EQ(results.truncated[i], env.truncated());
   EXPECT_EQ(results.current_player[i], player);
   EXPECT_EQ(results.autoreset[i], restarted);
+  const std::span<const InfoEntry> info = env.info();
+  for (std::size_t k = 0; k < kInfoPerEnv; ++k) {
+    const InfoEntry& slot = results.info[i * kInfoPerEnv + k];
+    if (k < info.size()) {
+      EXPECT_STREQ(slot.key, info[k].key);
+      EXPECT_EQ(slot.value, info[k].value);
+    } else {
+      EXPECT_EQ(slot.key, nullptr);
+    }
+  }
 }
 
 // A uniformly drawn legal action, as the driver draws it.
@@ -148,6 +168,7 @@ TYPED_TEST(VectorTest, SameSeedSameResultsAtAnyThreadCount) {
     trace.mask = results.mask;
     trace.autoreset = results.autoreset;
     trace.current_player = results.current_player;
+    trace.info = results.info;
     finals.push_back(trace);
   }
   EXPECT_TRUE(finals[0] == finals[1]);

@@ -98,7 +98,13 @@ def test_a_batch_is_its_environments_seeded_seed_plus_index(name, options):
                 restarts += 1
             else:
                 env.step(int(actions[i]))
-        vec.step(actions)
+        info = vec.step(actions)[4]
+        extra = {k for k in info if k.startswith("_")}
+        for i, env in enumerate(singles):
+            for key, value in env.info.items():
+                assert info[key][i] == value and info["_" + key][i]
+            for key in extra - {"_" + k for k in env.info}:
+                assert not info[key][i] and info[key[1:]][i] == 0
     assert restarts > 0, "no episode ended: autoreset went untested"
     # The batch drew the actions from its own policy generators, so only
     # the games (and their chance) are compared here.
