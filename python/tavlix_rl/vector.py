@@ -170,6 +170,10 @@ class VectorEnv:
         finally:
             self._lock.release()
 
+    def __reduce__(self) -> Any:
+        raise TypeError(
+            "a VectorEnv cannot be pickled: pickle its environments (vec.env(i)) instead")
+
     def __len__(self) -> int:
         return self.num_envs
 

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import tavlix_rl
+from junk import grown_bytes
 from rl_play import snapshot
 
 SANITIZED = os.environ.get("TAVLIX_SANITIZED") == "1"
@@ -294,3 +295,19 @@ def test_close_stops_the_workers_and_a_later_call_starts_them():
         vec.step(vec.sample_actions())
         other.step(other.sample_actions())
         assert_same(results(vec), results(other))
+
+
+def test_calls_keep_no_memory_behind():
+    vec = tavlix_rl.VectorEnv("blackjack", 16, seed=3, threads=2)
+    single = vec.env(0)
+
+    def calls():
+        vec.step(vec.sample_actions())
+        vec.set_env(1, vec.env(2))
+        vec.reset()
+        vec.step(vec.sample_actions())
+
+    assert grown_bytes(calls, repeat=500) < 20_000
+    with pytest.raises(TypeError, match="cannot be pickled"):
+        pickle.dumps(vec)
+    assert pickle.loads(pickle.dumps(single)).name == "blackjack"
