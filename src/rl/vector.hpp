@@ -77,8 +77,17 @@ constexpr std::uint64_t env_seed(std::uint64_t seed, std::size_t index) noexcept
 void check_batch_memory(std::size_t count, std::size_t bytes_each);
 
 // Chunk size of a batch of `count` items on `threads` threads: whole cache
-// lines of the byte-sized results, a few chunks per thread.
+// lines of the byte-sized results (kMinGrain environments at least), a few
+// chunks per thread.
+inline constexpr std::size_t kMinGrain = 64;
 std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept;
+
+// The threads worth starting for `count` environments when `threads` are
+// asked for: no more than there are chunks of the smallest size.
+constexpr std::size_t useful_threads(std::size_t count, std::size_t threads) noexcept {
+  const std::size_t chunks = count / kMinGrain + (count % kMinGrain != 0);
+  return std::max<std::size_t>(1, std::min(threads, chunks));
+}
 
 // "env <index>: <the adapter's message>".
 std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env);

@@ -200,9 +200,7 @@ VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optiona
   state->info.resize(count * kInfoPerEnv);
 
   state->threads = threads ? static_cast<std::size_t>(*threads) : available_cores();
-  // More threads than chunks would only wait.
-  const std::size_t chunks = (count + batch_grain(count, 1) - 1) / batch_grain(count, 1);
-  state->pool = std::make_unique<WorkerPool>(std::min(state->threads, std::max<std::size_t>(chunks, 1)));
+  state->pool = std::make_unique<WorkerPool>(useful_threads(count, state->threads));
 
   const std::uint64_t base = seed ? *seed : entropy_seed();
   const BatchBlocks out = state->blocks();

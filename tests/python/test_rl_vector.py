@@ -311,3 +311,16 @@ def test_calls_keep_no_memory_behind():
     with pytest.raises(TypeError, match="cannot be pickled"):
         pickle.dumps(vec)
     assert pickle.loads(pickle.dumps(single)).name == "blackjack"
+
+
+@pytest.mark.parametrize("num_envs, threads, started", [(4096, 8, 7), (100, 8, 1), (4096, 1, 0)])
+def test_the_pool_starts_the_threads_that_get_work(num_envs, threads, started):
+    def tasks():
+        return len(os.listdir("/proc/self/task"))
+
+    before = tasks()
+    vec = tavlix_rl.VectorEnv("tictactoe", num_envs, seed=1, threads=threads)
+    vec.step(vec.sample_actions())
+    assert tasks() - before == started and vec.threads == threads
+    vec.close()
+    assert tasks() == before
