@@ -4,7 +4,9 @@ pick instead:
 
 - OpenSpiel's pyspiel, one state at a time from Python (legal_actions,
   apply_action), and the same tavlix_rl environment stepped in a Python
-  loop (legal_actions, step), against a vector environment on one thread;
+  loop, bare (legal_actions, step) and reading what a vector step writes
+  (observation, legal_action_mask, legal_actions, step), against a vector
+  environment on one thread;
 - the vector environment at 1, 2, 4, 8 and all threads (scaling);
 - Gymnasium's AsyncVectorEnv over the single environment, one process per
   worker, against the vector environment with as many threads.
@@ -75,7 +77,10 @@ def pyspiel_run(game):
     return run
 
 
-def single_run(name):
+def single_run(name, full):
+    """The single environment in a Python loop: bare (legal_actions, step),
+    or `full`, reading per step what a vector step writes for every
+    environment (observation and mask) as an agent's loop would."""
     env = tavlix_rl.make(name)
     env.reset(seed=1)
     uniform = random.Random(1).random
@@ -86,6 +91,9 @@ def single_run(name):
             for _ in range(200):
                 if env.terminated or env.truncated:
                     env.reset()
+                if full:
+                    env.observation()
+                    env.legal_action_mask()
                 actions = env.legal_actions()
                 env.step(actions[int(uniform() * len(actions))])
             steps += 200
@@ -195,17 +203,19 @@ def main():
     for name in games:
         vector = best_rate(vector_run(name, args.envs, 1), args.seconds, args.repeat)
         one_thread[name] = vector
-        single = best_rate(single_run(name), args.seconds, args.repeat)
+        bare = best_rate(single_run(name, False), args.seconds, args.repeat)
+        full = best_rate(single_run(name, True), args.seconds, args.repeat)
         peer = "n/a"
         ratio = "n/a"
         if pyspiel is not None and name in PYSPIEL_GAMES:
             spiel = best_rate(pyspiel_run(pyspiel.load_game(PYSPIEL_GAMES[name])), args.seconds,
                               args.repeat)
             peer, ratio = f"{spiel / 1e3:,.0f} k", f"x{vector / spiel:.1f}"
-        rows.append([name, f"{vector / 1e3:,.0f} k", peer, ratio, f"{single / 1e3:,.0f} k",
-                     f"x{vector / single:.1f}"])
+        rows.append([name, f"{vector / 1e3:,.0f} k", peer, ratio, f"{bare / 1e3:,.0f} k",
+                     f"x{vector / bare:.1f}", f"{full / 1e3:,.0f} k", f"x{vector / full:.1f}"])
     table(f"One thread, {args.envs} envs: decisions per second",
-          ["game", "VectorEnv", "pyspiel", "vs pyspiel", "tavlix_rl loop", "vs loop"], rows)
+          ["game", "VectorEnv", "pyspiel", "vs pyspiel", "loop, bare", "vs bare",
+           "loop, obs + mask", "vs obs + mask"], rows)
 
     rows = []
     for name in games:
