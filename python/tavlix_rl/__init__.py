@@ -153,3 +153,9 @@ def make(name: str, **options: Any) -> Env:
             accepted = ", ".join(allowed) or "none"
             raise TypeError(f"{name} takes no option {key!r} (options: {accepted})")
     return cls(**options)
+
+
+# Many environments of one game stepped together (vector.py).
+from .vector import VectorEnv  # noqa: E402
+
+__all__ += ["VectorEnv"]

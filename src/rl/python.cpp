@@ -14,6 +14,7 @@
 #include "binding/module.hpp"
 #include "rl/games.hpp"
 #include "rl/registry.hpp"
+#include "rl/vector_python.hpp"
 
 namespace tavlix::rl::face {
 
@@ -287,7 +288,9 @@ binding::Ref wrap_copy(const Adapter& adapter) {
 PyObject* make_native_module() noexcept {
   static PyModuleDef def = binding::module_def("tavlix_rl._native");
   return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class, &checkers_env_class,
-                               &chess_env_class, &poker_env_class},
+                               &chess_env_class, &poker_env_class,
+                               // The batch of environments, vector_python.cpp.
+                               &vector_env_class},
                               {{"IllegalActionError", &illegal_action_error}});
 }
 
