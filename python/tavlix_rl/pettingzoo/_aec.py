@@ -1,0 +1,148 @@
+"""The AEC environment shared by every game: a thin layer over one native
+tavlix_rl environment."""
+
+from __future__ import annotations
+
+from typing import Any, Dict, List, Optional
+
+import gymnasium
+import numpy as np
+from gymnasium import spaces
+from pettingzoo import AECEnv
+from pettingzoo.utils import wrappers
+
+import tavlix_rl
+from tavlix_rl.gymnasium import observation_bounds
+
+_INT8 = np.dtype(np.int8)
+_FLOAT32 = np.dtype(np.float32)
+
+
+class TavlixAEC(AECEnv):  # type: ignore[type-arg]
+    """One tavlix_rl game as a PettingZoo AEC environment. Agents are
+    "player_0" to "player_{n-1}", the native environment's players in
+    order; subclasses name the game and its options."""
+
+    metadata: Dict[str, Any] = {"render_modes": ["ansi"], "name": "", "is_parallelizable": False,
+                                "render_fps": 4}
+    game: str = ""
+
+    def __init__(self, render_mode: Optional[str] = None, **options: Any) -> None:
+        super().__init__()
+        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
+            raise ValueError(f"render_mode must be None or 'ansi', not {render_mode!r}")
+        self.render_mode = render_mode
+        self._game = tavlix_rl.make(self.game, **options)
+        game = self._game
+        self.possible_agents: List[str] = [f"player_{i}" for i in range(game.num_players)]
+        self._seat = {agent: seat for seat, agent in enumerate(self.possible_agents)}
+        self._actions = game.num_actions
+        shape = tuple(game.observation_shape)
+        low, high = observation_bounds(self.game, shape)
+        # One space object per agent, so that each can be seeded on its own.
+        self.observation_spaces = {
+            agent: spaces.Dict({
+                "observation": spaces.Box(low, high, shape, _FLOAT32),
+                "action_mask": spaces.Box(0, 1, (self._actions,), _INT8),
+            })
+            for agent in self.possible_agents
+        }
+        self.action_spaces = {agent: spaces.Discrete(self._actions) for agent in self.possible_agents}
+        self._start()
+
+    @property
+    def native(self) -> Any:
+        """The tavlix_rl environment underneath."""
+        return self._game
+
+    def observation_space(self, agent: str) -> spaces.Space:  # type: ignore[type-arg]
+        return self.observation_spaces[agent]
+
+    def action_space(self, agent: str) -> spaces.Space:  # type: ignore[type-arg]
+        return self.action_spaces[agent]
+
+    def _start(self) -> None:
+        agents = self.possible_agents[:]
+        self.agents = agents
+        self.rewards = dict.fromkeys(agents, 0.0)
+        self._cumulative_rewards = dict.fromkeys(agents, 0.0)
+        self.terminations = dict.fromkeys(agents, False)
+        self.truncations = dict.fromkeys(agents, False)
+        self.infos: Dict[str, Dict[str, Any]] = {agent: {} for agent in agents}
+        self.agent_selection = agents[self._game.current_player]
+        self._rewarded = False
+
+    def reset(self, seed: Optional[int] = None, options: Optional[Dict[str, Any]] = None) -> None:
+        """Starts an episode; `seed` seeds the native environment (see
+        tavlix_rl), `options` is accepted for the API and unused."""
+        if seed is None:
+            self._game.reset()
+        else:
+            self._game.reset(seed=seed)
+        self._start()
+
+    def observe(self, agent: str) -> Dict[str, np.ndarray]:
+        game = self._game
+        seat = self._seat[agent]
+        if seat == game.current_player and not (
+                self.terminations.get(agent, True) or self.truncations.get(agent, True)):
+            mask = game.legal_action_mask().view(_INT8)
+        else:
+            mask = np.zeros(self._actions, _INT8)
+        return {"observation": game.observation(seat), "action_mask": mask}
+
+    def step(self, action: Any) -> None:
+        agent = self.agent_selection
+        if self.terminations[agent] or self.truncations[agent]:
+            self._was_dead_step(action)
+            return
+        game = self._game
+        # An illegal action raises tavlix_rl.IllegalActionError and changes
+        # nothing; env() turns it into a loss instead.
+        game.step(action)
+        self._cumulative_rewards[agent] = 0.0
+        rewards = game.rewards
+        if any(rewards):
+            self.rewards = dict(zip(self.agents, rewards))
+            cumulative = self._cumulative_rewards
+            for name, reward in self.rewards.items():
+                cumulative[name] += reward
+            self._rewarded = True
+        elif self._rewarded:
+            self.rewards = dict.fromkeys(self.agents, 0.0)
+            self._rewarded = False
+        seat = game.current_player
+        if seat >= 0:
+            self.agent_selection = self.possible_agents[seat]
+            return
+        # The episode is over for everyone: each agent takes its final
+        # step(None) in turn, the next seat after the mover first.
+        agents = self.agents
+        if game.terminated:
+            self.terminations = dict.fromkeys(agents, True)
+        if game.truncated:
+            self.truncations = dict.fromkeys(agents, True)
+        info = game.info
+        if info:
+            self.infos = {name: dict(info) for name in agents}
+        self.agent_selection = agents[(self._seat[agent] + 1) % len(agents)]
+
+    def render(self) -> Optional[str]:  # type: ignore[override]
+        if self.render_mode is None:
+            gymnasium.logger.warn(
+                "render() called without a render_mode; make the environment with render_mode='ansi'")
+            return None
+        return str(self._game.render())
+
+    def close(self) -> None:
+        pass
+
+
+def wrap(env: TavlixAEC) -> AECEnv:  # type: ignore[type-arg]
+    """`env` with PettingZoo's standard wrappers, as its classic games come:
+    an illegal action ends the game with -1 for the agent that took it, an
+    action outside the space fails an assertion, and calls out of order
+    are refused."""
+    wrapped: AECEnv = wrappers.TerminateIllegalWrapper(env, illegal_reward=-1)  # type: ignore[type-arg]
+    wrapped = wrappers.AssertOutOfBoundsWrapper(wrapped)
+    return wrappers.OrderEnforcingWrapper(wrapped)
