@@ -45,22 +45,25 @@ from typing import Any, Dict, Type
 import numpy as _numpy  # noqa: F401
 
 from . import _native
-from ._native import BlackjackEnv, CheckersEnv, ChessEnv, IllegalActionError, TictactoeEnv
+from ._native import (BlackjackEnv, CheckersEnv, ChessEnv, IllegalActionError, PokerEnv,
+                      TictactoeEnv)
 
 __all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv",
-           "CheckersEnv", "ChessEnv"]
+           "CheckersEnv", "ChessEnv", "PokerEnv"]
 
 _CLASSES: Dict[str, Type[Any]] = {
     "tictactoe": TictactoeEnv,
     "blackjack": BlackjackEnv,
     "checkers": CheckersEnv,
     "chess": ChessEnv,
+    "poker": PokerEnv,
 }
 _OPTIONS: Dict[str, tuple] = {
     "tictactoe": (),
     "blackjack": ("n_players",),
     "checkers": ("max_plies",),
     "chess": ("max_plies",),
+    "poker": ("n_players", "persistent_stacks"),
 }
 
 

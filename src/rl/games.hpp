@@ -5,3 +5,4 @@
 #include "rl/blackjack.hpp"
 #include "rl/checkers.hpp"
 #include "rl/chess.hpp"
+#include "rl/poker.hpp"

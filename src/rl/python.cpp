@@ -223,12 +223,22 @@ binding::ClassObject chess_env_class() {
           arg("max_plies", ChessEnv::kDefaultMaxPlies)));
 }
 
+binding::ClassObject poker_env_class() {
+  return env_class<PokerEnv>(
+      "PokerEnv",
+      binding::constructor(
+          [](std::uint64_t n_players, bool persistent_stacks) {
+            return hold(translated([&] { return PokerEnv(n_players, persistent_stacks); }));
+          },
+          arg("n_players", std::uint64_t{2}), arg("persistent_stacks", false)));
+}
+
 }  // namespace
 
 PyObject* make_native_module() noexcept {
   static PyModuleDef def = binding::module_def("tavlix_rl._native");
   return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class, &checkers_env_class,
-                               &chess_env_class},
+                               &chess_env_class, &poker_env_class},
                               {{"IllegalActionError", &illegal_action_error}});
 }
 

@@ -24,6 +24,9 @@ GAMES = [
     ("checkers", {"max_plies": 7}, 300),
     ("chess", {}, 40),
     ("chess", {"max_plies": 9}, 200),
+    ("poker", {}, 1500),
+    ("poker", {"n_players": 6}, 500),
+    ("poker", {"n_players": 3, "persistent_stacks": True}, 3),
 ]
 
 
@@ -60,6 +63,12 @@ def test_random_play_keeps_every_promise(name, options, episodes):
                 assert sum(rewards) == 0
                 assert all(r in (-1.0, 0.0, 1.0) for r in rewards)
                 if not over:
+                    assert rewards == [0.0] * env.num_players
+            elif name == "poker":
+                # Net results: what one seat wins the others lose, but for
+                # the odd chips of a split pot, which nobody is paid.
+                assert sum(rewards) == -env.info.get("unpaid_chips", 0)
+                if not env.info:
                     assert rewards == [0.0] * env.num_players
             elif not over:
                 assert rewards == [0.0] * env.num_players

@@ -293,3 +293,97 @@ def test_chess_castling_is_the_kings_two_square_move_and_pawns_become_queens():
     env.step(chess_action("e1g1"))
     board = chess_board_of(env.observation(0))
     assert board[7][6] == 1 and board[7][5] == 3 and board[7][4] == 0 and board[7][7] == 0
+
+
+def poker_chips(env):
+    """Stacks plus the pot, as seat 0's observation shows them."""
+    obs = env.observation(0)
+    n = env.num_players
+    return obs[108] + sum(obs[113 + 5 * k + 2] for k in range(n))
+
+
+@pytest.mark.parametrize("options", [{"n_players": 2}, {"n_players": 6},
+                                     {"n_players": 3, "persistent_stacks": True}])
+def test_poker_conserves_chips_after_every_step(options):
+    rng = random.Random(7)
+    env = tavlix_rl.make("poker", **options)
+    env.reset(seed=7)
+    total = 100000 * env.num_players
+    hands = 0
+    for _ in range(60 if options.get("persistent_stacks") else 300):
+        env.reset()
+        unpaid = 0
+        while not env.terminated:
+            assert poker_chips(env) == total - unpaid
+            env.step(rng.choice(env.legal_actions()))
+            if env.info:
+                hands += 1
+                unpaid += env.info["unpaid_chips"]
+                assert sum(env.rewards) == -env.info["unpaid_chips"]
+        assert poker_chips(env) == total - unpaid
+        assert sum(env.returns()) == -unpaid
+        if options.get("persistent_stacks"):
+            stacks = [env.observation(0)[113 + 5 * k + 2] for k in range(env.num_players)]
+            assert max(stacks) == total - unpaid or min(stacks[1], stacks[2]) < 10
+    assert hands >= 300
+
+
+def test_poker_folds_pay_the_big_blind_net():
+    env = tavlix_rl.make("poker", n_players=3)
+    env.reset(seed=1)
+    assert env.current_player == 1 and env.legal_actions() == [0]
+    env.step(0)
+    assert env.current_player == 2 and env.legal_actions() == [1]
+    env.step(1)
+    assert env.current_player == 0 and env.legal_actions() == [2, 5, 6, 7, 8, 9, 10, 11]
+    obs = env.observation()
+    assert obs[108] == 15 and obs[109] == 10 and obs[112] == 10
+    env.step(2)
+    env.step(2)
+    assert env.terminated
+    assert env.rewards == [0.0, -5.0, 5.0] and env.info == {"unpaid_chips": 0}
+
+
+def test_poker_split_pot_reports_the_odd_chip():
+    # Small blind folds after posting; the other two put in 10 each, check
+    # to the showdown and tie: 25 split in two pays 12 each, 1 to nobody.
+    for seed in range(3000):
+        env = tavlix_rl.make("poker", n_players=3)
+        env.reset(seed=seed)
+        for action in (0, 1, 5, 2, 3):
+            env.step(action)
+        while not env.terminated:
+            env.step(3)
+        if env.rewards == [2.0, -5.0, 2.0]:
+            assert env.info == {"unpaid_chips": 1}
+            assert env.returns() == [2.0, -5.0, 2.0]
+            return
+        assert sorted(env.rewards) == [-10.0, -5.0, 15.0] and env.info == {"unpaid_chips": 0}
+    pytest.fail("no tie in 3000 deals")
+
+
+def test_poker_mask_leaves_out_what_the_seat_cannot_pay():
+    rng = random.Random(2)
+    env = tavlix_rl.make("poker", n_players=2, persistent_stacks=True)
+    env.reset(seed=2)
+    for _ in range(3000):
+        if env.terminated:
+            env.reset()
+        obs = env.observation()
+        stack = obs[113 + 2]
+        amounts = {0: 5, 1: 10, 4: 10, 6: 25, 7: 50, 8: 100, 9: 500, 10: 1000}
+        for action in env.legal_actions():
+            assert stack >= amounts.get(action, 0)
+        env.step(rng.choice(env.legal_actions()))
+
+
+def test_poker_observation_shows_own_cards_only():
+    env = tavlix_rl.make("poker", n_players=4)
+    env.reset(seed=5)
+    seen = [env.observation(p)[:52] for p in range(4)]
+    for p in range(4):
+        assert seen[p].sum() == 2
+        for q in range(p):
+            assert not (seen[p] * seen[q]).any()
+    assert env.observation(2)[110] == 2
+    assert env.observation(0)[52:104].sum() == 0 and env.observation(0)[104] == 1
