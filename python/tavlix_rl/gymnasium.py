@@ -78,17 +78,31 @@ _FLOAT32 = np.dtype(np.float32)
 # 22 cards (each adds at least 1 and hitting stops at 22), so its value
 # tops out at 21 + 10 and a double makes the largest stake 2 x 1000.
 _BLACKJACK_HIGH = [31, 1, 22] + [22] * 13 + [1] * 13 + [2000, 1, 1, 1]
+# Poker: every seat starts with this many chips, and no chip enters or
+# leaves the table, so no amount shown exceeds the table's total.
+_POKER_STACK = 100000
+_POKER_SEAT_FEATURES = 5
+_POKER_TABLE_FEATURES = 113
 
 
 def observation_bounds(name: str, shape: Tuple[int, ...]) -> Tuple[np.ndarray, np.ndarray]:
     """The least and greatest value of every observation entry of game
-    `name`, whose observations have `shape`."""
+    `name`, whose observations have `shape`: 0 and 1 unless the game's
+    layout says otherwise."""
     low = np.zeros(shape, _FLOAT32)
     high = np.ones(shape, _FLOAT32)
     if name == "blackjack":
         high[:] = _BLACKJACK_HIGH
     elif name == "chess":
         high[17] = 3  # how often the position has occurred
+    elif name == "poker":
+        players = (shape[0] - _POKER_TABLE_FEATURES) // _POKER_SEAT_FEATURES
+        chips = _POKER_STACK * players
+        high[108:110] = chips  # the pot, the amount to call
+        high[110] = players - 1  # the seat
+        high[112] = chips  # the round's highest bet
+        seats = high[_POKER_TABLE_FEATURES:].reshape(players, _POKER_SEAT_FEATURES)
+        seats[:, :3] = chips  # bet, chips put in, stack
     elif name not in ("tictactoe", "checkers"):
         raise ValueError(f"no observation bounds known for {name!r}")
     return low, high
