@@ -212,11 +212,14 @@ std::string PokerEnv::draw() const {
         const std::uint8_t slot = last_[seat].hole[i];
         const poker::CardC card{static_cast<std::uint8_t>(slot ? (slot - 1) % 13 + 2 : 0),
                                 static_cast<std::uint8_t>(slot ? (slot - 1) / 13 : 4)};
-        text += (i ? " " : "") + card_text(card);
+        if (i > 0) text += ' ';
+        text += card_text(card);
       }
     } else {
-      for (std::size_t i = 0; i < p.hand.cards.size(); ++i)
-        text += (i ? " " : "") + card_text(p.hand.cards[i]);
+      for (std::size_t i = 0; i < p.hand.cards.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += card_text(p.hand.cards[i]);
+      }
     }
     text += "] stack " + std::to_string(p.credits) + " bet " + std::to_string(p.bet);
     const bool in_hand = over() ? last_[seat].in_hand : p.in_hand;

@@ -233,7 +233,53 @@ binding::ClassObject poker_env_class() {
           arg("n_players", std::uint64_t{2}), arg("persistent_stacks", false)));
 }
 
+// The class factory of each game, in the module's order.
+template <class Game>
+binding::ClassObject class_of();
+template <>
+binding::ClassObject class_of<TictactoeEnv>() { return tictactoe_env_class(); }
+template <>
+binding::ClassObject class_of<BlackjackEnv>() { return blackjack_env_class(); }
+template <>
+binding::ClassObject class_of<CheckersEnv>() { return checkers_env_class(); }
+template <>
+binding::ClassObject class_of<ChessEnv>() { return chess_env_class(); }
+template <>
+binding::ClassObject class_of<PokerEnv>() { return poker_env_class(); }
+
+template <class... Games>
+Adapter* adapter_among(PyObject* object) noexcept {
+  Adapter* found = nullptr;
+  ((found == nullptr && binding::ClassInfo<Holder<Games>>::type != nullptr &&
+            PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(
+                                           binding::ClassInfo<Holder<Games>>::type))
+        ? (found = &reinterpret_cast<binding::Instance<Holder<Games>>*>(object)->engine().game,
+           true)
+        : false),
+   ...);
+  return found;
+}
+
+template <class... Games>
+binding::Ref wrap_among(const Adapter& adapter) {
+  binding::Ref made;
+  ((adapter.name() == Games::kName
+        ? (class_of<Games>().type == nullptr ? throw binding::PythonError{} : void(),
+           made = wrap(static_cast<const Games&>(adapter)), true)
+        : false) ||
+   ...);
+  return made;
+}
+
 }  // namespace
+
+Adapter* adapter_of(PyObject* object) noexcept {
+  return adapter_among<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv>(object);
+}
+
+binding::Ref wrap_copy(const Adapter& adapter) {
+  return wrap_among<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv>(adapter);
+}
 
 PyObject* make_native_module() noexcept {
   static PyModuleDef def = binding::module_def("tavlix_rl._native");
