@@ -108,6 +108,18 @@ def observation_bounds(name: str, shape: Tuple[int, ...]) -> Tuple[np.ndarray, n
     return low, high
 
 
+class Discrete(spaces.Discrete):
+    """gymnasium.spaces.Discrete starting at 0, whose ``contains`` answers a
+    plain int at once (the answer Discrete gives, without the numpy type
+    checks that cost more than a whole native step): PettingZoo's
+    out-of-bounds wrapper asks it on every step."""
+
+    def contains(self, x: Any) -> bool:
+        if type(x) is int:
+            return 0 <= x < self.n  # type: ignore[no-any-return]
+        return bool(super().contains(x))
+
+
 def _expert(env: Any) -> int:
     return int(env.expert_action())
 
@@ -153,7 +165,7 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
         shape = tuple(env.observation_shape)
         low, high = observation_bounds(self.game, shape)
         self.observation_space = spaces.Box(low, high, shape, _FLOAT32)
-        self.action_space = spaces.Discrete(env.num_actions)
+        self.action_space = Discrete(env.num_actions)
         self._actions = env.num_actions
 
     def _opponent_policy(self, opponent: Opponent) -> Policy:
@@ -196,7 +208,7 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
 
     def _result(self) -> Tuple[np.ndarray, Dict[str, Any]]:
         env = self._env
-        info: Dict[str, Any] = {"action_mask": env.legal_action_mask().view(_INT8)}
+        info: Dict[str, Any] = {"action_mask": env.legal_action_mask_int8()}
         if env.terminated or env.truncated:
             info.update(env.info)
         return env.observation(self._player), info
@@ -210,10 +222,12 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
             self._env.reset(seed=seed)
             self._rng.seed(seed)
         super().reset(seed=seed)
-        self._total = 0.0
         self._lost = False
-        self._play_others()
-        self._total = self._env.returns()[self._player]
+        env = self._env
+        self._total = 0.0
+        if env.current_player != self._player:
+            self._play_others()
+            self._total = env.returns()[self._player]
         return self._result()
 
     def step(self, action: Any) -> Tuple[np.ndarray, SupportsFloat, bool, bool, Dict[str, Any]]:
@@ -227,13 +241,18 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
             if self._lose_on_illegal and not (env.terminated or env.truncated) and self._in_space(action):
                 return self._lose()
             raise
-        if env.current_player != self._player:
+        player = self._player
+        if env.current_player != player:
             self._play_others()
-        total = env.returns()[self._player]
+        total = env.returns()[player]
         reward = total - self._total
         self._total = total
-        obs, info = self._result()
-        return obs, reward, env.terminated, env.truncated, info
+        terminated = env.terminated
+        truncated = env.truncated
+        info: Dict[str, Any] = {"action_mask": env.legal_action_mask_int8()}
+        if terminated or truncated:
+            info.update(env.info)
+        return env.observation(player), reward, terminated, truncated, info
 
     def _in_space(self, action: Any) -> bool:
         try:

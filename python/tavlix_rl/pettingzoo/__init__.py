@@ -36,8 +36,23 @@ a final ``step(None)``; the native environment's extra keys of that step
 (blackjack "dealer_value", chess "verdict") are in every agent's info.
 ``reset(seed=s)`` seeds the native environment: the same seed and actions
 give the same episode.
+
+Where PettingZoo has a registry (1.28 on), importing this package also
+registers the wrapped environments there as "tavlix/tictactoe-v0" and so
+on, for ``pettingzoo.make("aec", "tavlix/chess-v0")``.
 """
+
+import pettingzoo as _pettingzoo
 
 from . import blackjack_v0, checkers_v0, chess_v0, poker_v0, tictactoe_v0
 
-__all__ = ["tictactoe_v0", "blackjack_v0", "checkers_v0", "chess_v0", "poker_v0"]
+__all__ = ["tictactoe_v0", "blackjack_v0", "checkers_v0", "chess_v0", "poker_v0", "REGISTERED_IDS"]
+
+# The ids registered with PettingZoo's registry (none where it has none).
+REGISTERED_IDS = []
+if hasattr(_pettingzoo, "register") and hasattr(_pettingzoo, "aec_registry"):
+    for _name in ("tictactoe", "blackjack", "checkers", "chess", "poker"):
+        _id = f"tavlix/{_name}-v0"
+        if _id not in _pettingzoo.aec_registry:
+            _pettingzoo.register("aec", _id, entry_point=f"{__name__}.{_name}_v0:env")
+        REGISTERED_IDS.append(_id)

@@ -3,16 +3,18 @@ tavlix_rl environment."""
 
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 import gymnasium
 import numpy as np
 from gymnasium import spaces
 from pettingzoo import AECEnv
 from pettingzoo.utils import wrappers
+from pettingzoo.utils.env_logger import EnvLogger
 
 import tavlix_rl
-from tavlix_rl.gymnasium import observation_bounds
+from tavlix_rl import IllegalActionError
+from tavlix_rl.gymnasium import Discrete, observation_bounds
 
 _INT8 = np.dtype(np.int8)
 _FLOAT32 = np.dtype(np.float32)
@@ -47,7 +49,7 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
             })
             for agent in self.possible_agents
         }
-        self.action_spaces = {agent: spaces.Discrete(self._actions) for agent in self.possible_agents}
+        self.action_spaces = {agent: Discrete(self._actions) for agent in self.possible_agents}
         self._start()
 
     @property
@@ -84,12 +86,30 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
     def observe(self, agent: str) -> Dict[str, np.ndarray]:
         game = self._game
         seat = self._seat[agent]
-        if seat == game.current_player and not (
-                self.terminations.get(agent, True) or self.truncations.get(agent, True)):
-            mask = game.legal_action_mask().view(_INT8)
+        # Only the agent to act has legal actions; a wrapper may also have
+        # ended the episode (terminating everyone) before the game did.
+        if seat == game.current_player and not self.terminations.get(agent, True):
+            mask = game.legal_action_mask_int8()
         else:
             mask = np.zeros(self._actions, _INT8)
         return {"observation": game.observation(seat), "action_mask": mask}
+
+    def last(self, observe: bool = True) -> Tuple[Optional[Dict[str, np.ndarray]], float, bool, bool,
+                                                  Dict[str, Any]]:
+        # AECEnv.last with observe() written out: the call every agent makes
+        # on every turn.
+        agent = self.agent_selection
+        observation = None
+        if observe:
+            game = self._game
+            seat = self._seat[agent]
+            if seat == game.current_player and not self.terminations.get(agent, True):
+                mask = game.legal_action_mask_int8()
+            else:
+                mask = np.zeros(self._actions, _INT8)
+            observation = {"observation": game.observation(seat), "action_mask": mask}
+        return (observation, self._cumulative_rewards[agent], self.terminations[agent],
+                self.truncations[agent], self.infos[agent])
 
     def step(self, action: Any) -> None:
         agent = self.agent_selection
@@ -138,11 +158,91 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         pass
 
 
+# What OrderEnforcingWrapper refuses to show before the first reset.
+_NEED_RESET = ("agents", "rewards", "terminations", "truncations", "infos", "agent_selection")
+_PASSED = ("possible_agents", "_cumulative_rewards")
+
+
+def _forwarded(name: str, check_reset: bool) -> property:
+    if check_reset:
+        def get(self: Any) -> Any:
+            if not self._has_reset:
+                raise AttributeError(f"{name} cannot be accessed before reset")
+            return getattr(self._raw, name)
+    else:
+        def get(self: Any) -> Any:
+            return getattr(self._raw, name)
+    return property(get)
+
+
+class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg]
+    """What PettingZoo's classic games are wrapped in, in one layer:
+    TerminateIllegalWrapper (an illegal action ends the game for every
+    agent, with `illegal_reward` to the agent that took it and 0 to the
+    others), AssertOutOfBoundsWrapper (an action outside the space fails
+    an assertion) and OrderEnforcingWrapper (calls before reset are
+    refused), each rule as those wrappers apply it.
+
+    Stacked, the three cost far more than the environment itself: every
+    attribute an agent reads on its turn goes through a failed lookup at
+    each level. Here they are read from the environment directly, and an
+    illegal action is the one the environment refuses (exactly the
+    actions outside its mask)."""
+
+    def __init__(self, env: TavlixAEC, illegal_reward: float = -1) -> None:
+        self._raw = env
+        self._illegal_value = illegal_reward
+        super().__init__(env)
+
+    def last(self, observe: bool = True) -> Tuple[Optional[Dict[str, np.ndarray]], float, bool, bool,
+                                                  Dict[str, Any]]:
+        if not self._has_reset:
+            raise AttributeError("agent_selection cannot be accessed before reset")
+        return self._raw.last(observe)
+
+    def observe(self, agent: str) -> Optional[Dict[str, np.ndarray]]:
+        if not self._has_reset:
+            EnvLogger.error_observe_before_reset()
+        return self._raw.observe(agent)
+
+    def step(self, action: Any) -> None:
+        if not self._has_reset:
+            EnvLogger.error_step_before_reset()
+        raw = self._raw
+        self._has_updated = True
+        if not raw.agents:
+            EnvLogger.warn_step_after_terminated_truncated()
+            return
+        agent = raw.agent_selection
+        done = raw.terminations[agent] or raw.truncations[agent]
+        assert (action is None and done) or raw.action_space(agent).contains(action), (
+            "action is not in action space")
+        if done:
+            raw._was_dead_step(action)
+            return
+        try:
+            raw.step(action)
+        except IllegalActionError:
+            EnvLogger.warn_on_illegal_move()
+            raw._cumulative_rewards[agent] = 0
+            raw.terminations = dict.fromkeys(raw.agents, True)
+            raw.truncations = dict.fromkeys(raw.agents, True)
+            raw.rewards = dict.fromkeys(raw.truncations, 0)
+            raw.rewards[agent] = float(self._illegal_value)
+            raw._accumulate_rewards()
+            raw._deads_step_first()
+
+    def __str__(self) -> str:
+        return str(self.env)
+
+
+for _name in _NEED_RESET:
+    setattr(StandardWrappers, _name, _forwarded(_name, True))
+for _name in _PASSED:
+    setattr(StandardWrappers, _name, _forwarded(_name, False))
+
+
 def wrap(env: TavlixAEC) -> AECEnv:  # type: ignore[type-arg]
-    """`env` with PettingZoo's standard wrappers, as its classic games come:
-    an illegal action ends the game with -1 for the agent that took it, an
-    action outside the space fails an assertion, and calls out of order
-    are refused."""
-    wrapped: AECEnv = wrappers.TerminateIllegalWrapper(env, illegal_reward=-1)  # type: ignore[type-arg]
-    wrapped = wrappers.AssertOutOfBoundsWrapper(wrapped)
-    return wrappers.OrderEnforcingWrapper(wrapped)
+    """`env` as PettingZoo's classic games come: with the rules of its
+    standard wrappers (see StandardWrappers), -1 for an illegal action."""
+    return StandardWrappers(env, illegal_reward=-1)
