@@ -6,11 +6,13 @@ one run, round-robin, best of several runs; decisions (plies) per second.
 
 Every loop plays whole games as its users write them and picks each action
 with the same cheap uniform draw from the action mask the environment
-gives (the native loop: mask, step, observation; PettingZoo: last, step;
-Gymnasium: step, with the mask from info). Gymnasium's Blackjack-v1 offers
-no mask: its two actions are drawn directly. In our Gymnasium
-environments the other seats are played inside `step` by a random policy
-whose moves are counted as decisions too.
+gives: the native loop mask, step, observation; PettingZoo last, step;
+Gymnasium step, with the mask from info, once through gymnasium.make
+(whose own wrappers cost a few calls per step) and once without.
+Gymnasium's Blackjack-v1 (through gymnasium.make) offers no mask: its two
+actions are drawn directly. In our Gymnasium environments the other seats
+are played inside `step` by a random policy whose moves count as
+decisions too.
 
     python bench/rl_wrappers_py.py [--repeat 5] [--seconds 0.4] [--only GAME]
 
@@ -137,8 +139,11 @@ def rows_for(game):
     raw_pz.reset(seed=1)
     gym_id = tavlix_rl.gymnasium.ENV_IDS[game]
 
-    def make_gym(opponent):
+    def make_gym(opponent, unwrapped=False):
+        # Blackjack's default is one seat alone: no opponent to count.
         env = gymnasium.make(gym_id, opponent=opponent) if game != "blackjack" else gymnasium.make(gym_id)
+        if unwrapped:
+            env = env.unwrapped
         env.reset(seed=1)
         return env
 
@@ -147,6 +152,7 @@ def rows_for(game):
         ("tavlix_rl.pettingzoo env()", lambda rng, s: aec_loop(ours_pz, rng, s)),
         ("tavlix_rl.pettingzoo raw_env()", lambda rng, s: aec_loop(raw_pz, rng, s)),
         ("tavlix_rl.gymnasium make()", lambda rng, s: gym_loop(make_gym, rng, s)),
+        ("tavlix_rl.gymnasium unwrapped", lambda rng, s: gym_loop(lambda o: make_gym(o, True), rng, s)),
     ]
     rows += peers_for(game)
     return rows

@@ -66,7 +66,7 @@ import tavlix_rl
 from tavlix_rl import IllegalActionError
 
 __all__ = ["TavlixEnv", "TicTacToeEnv", "BlackjackEnv", "CheckersEnv", "ChessEnv", "PokerEnv",
-           "ENV_IDS", "observation_bounds"]
+           "ENV_IDS", "observation_bounds", "Discrete", "VectorEnv"]
 
 Policy = Callable[[Any], int]
 Opponent = Union[str, Policy]
@@ -317,6 +317,84 @@ class PokerEnv(TavlixEnv):
 
     game = "poker"
 
+
+# Gymnasium 1.1 on names its autoreset modes.
+_NEXT_STEP = getattr(getattr(gymnasium.vector, "AutoresetMode", None), "NEXT_STEP", "NextStep")
+
+
+class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
+    """:class:`tavlix_rl.VectorEnv` as a ``gymnasium.vector.VectorEnv``:
+    `num_envs` games of `game` (the names and options of
+    :func:`tavlix_rl.make`), stepped together in native code, in self-play:
+    each environment's action is the move of its player to act, and each
+    observation is seen by the player to act next (player 0 once an
+    episode is over).
+
+    ``step`` returns the reward of the player who moved (0 on an autoreset
+    step); ``info`` holds, per environment, "action_mask" (int8, num_envs x
+    num_actions), "current_player" (-1 once an episode is over), "rewards"
+    (every player's, num_envs x num_players) and "autoreset". Autoreset is
+    Gymnasium's next-step mode (``metadata["autoreset_mode"]``): the step
+    after an episode ends resets that environment and ignores its action.
+    ``reset(seed=s)`` seeds environment i with ``s + i``. The arrays are
+    views that the next call refills: copy what you keep.
+    ``sample_actions()`` draws a legal action for every environment from
+    the environments' own generators."""
+
+    metadata: Dict[str, Any] = {"autoreset_mode": _NEXT_STEP, "render_modes": []}
+
+    def __init__(self, game: str, num_envs: int, *, seed: Optional[int] = None,
+                 threads: Optional[int] = None, **options: Any) -> None:
+        self._vec = tavlix_rl.VectorEnv(game, num_envs, seed=seed, threads=threads, **options)
+        vec = self._vec
+        self.num_envs = vec.num_envs
+        shape = tuple(vec.observation_shape)
+        low, high = observation_bounds(game, shape)
+        self.single_observation_space = spaces.Box(low, high, shape, _FLOAT32)
+        self.single_action_space = Discrete(vec.num_actions)
+        self.observation_space = gymnasium.vector.utils.batch_space(self.single_observation_space,
+                                                                    self.num_envs)
+        self.action_space = gymnasium.vector.utils.batch_space(self.single_action_space, self.num_envs)
+        self._rows = np.arange(self.num_envs)
+
+    @property
+    def native(self) -> Any:
+        """The tavlix_rl.VectorEnv underneath."""
+        return self._vec
+
+    def _info(self, info: Dict[str, np.ndarray]) -> Dict[str, Any]:
+        return {
+            "action_mask": info["legal_action_mask"].view(_INT8),
+            "current_player": info["current_player"],
+            "rewards": self._vec.rewards,
+            "autoreset": info["autoreset"],
+        }
+
+    def reset(self, *, seed: Optional[int] = None,
+              options: Optional[Dict[str, Any]] = None) -> Tuple[np.ndarray, Dict[str, Any]]:
+        """Resets every environment; `options` is accepted for the API and
+        unused."""
+        observations, info = self._vec.reset(seed=seed)
+        super().reset(seed=seed)
+        return observations, self._info(info)
+
+    def step(self, actions: Any) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, Dict[str, Any]]:
+        movers = self._vec.current_player.copy()
+        observations, rewards, terminated, truncated, info = self._vec.step(actions)
+        moved = movers >= 0
+        reward = np.where(moved, rewards[self._rows, np.maximum(movers, 0)], 0.0)
+        return observations, reward, terminated, truncated, self._info(info)
+
+    def sample_actions(self) -> np.ndarray:
+        return self._vec.sample_actions()  # type: ignore[no-any-return]
+
+    def close_extras(self, **kwargs: Any) -> None:
+        self._vec.close()
+
+
+if not hasattr(tavlix_rl, "VectorEnv"):  # a build without the batch driver
+    del VectorEnv
+    __all__.remove("VectorEnv")
 
 _IDS = {
     "tictactoe": ("tavlix/TicTacToe-v0", TicTacToeEnv),

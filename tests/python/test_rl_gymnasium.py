@@ -326,3 +326,46 @@ def test_bad_options_are_refused(game, options, error, match):
     with warnings.catch_warnings(), pytest.raises(error, match=match):
         warnings.simplefilter("ignore")  # gymnasium.make's own about render_mode
         make(game, **options)
+
+
+needs_vector = pytest.mark.skipif(not hasattr(tg, "VectorEnv"), reason="no VectorEnv in this build")
+
+
+@needs_vector
+@pytest.mark.parametrize("game, options", [
+    ("tictactoe", {}), ("blackjack", {"n_players": 3}), ("chess", {"max_plies": 30}),
+    ("poker", {"n_players": 4}),
+])
+def test_vector_env_is_a_gymnasium_vector_env_of_self_play(game, options):
+    """Environment i of the batch plays as a single environment seeded
+    seed + i with the same actions; the reward is that of the player who
+    moved, and the autoreset step pays nothing."""
+    count = 5
+    vec = tg.VectorEnv(game, count, threads=2, **options)
+    assert isinstance(vec, gymnasium.vector.VectorEnv)
+    assert vec.metadata["autoreset_mode"] == gymnasium.vector.AutoresetMode.NEXT_STEP
+    singles = [tavlix_rl.make(game, **options) for _ in range(count)]
+    obs, info = vec.reset(seed=40)
+    for i, single in enumerate(singles):
+        single.reset(seed=40 + i)
+    for _ in range(60 if SANITIZED else 300):
+        assert vec.observation_space.contains(obs)
+        mask = info["action_mask"]
+        assert mask.dtype == np.int8 and mask.shape == (count, vec.single_action_space.n)
+        actions = vec.sample_actions().copy()
+        assert vec.action_space.contains(actions.astype(np.int64))
+        movers = info["current_player"].copy()
+        obs, reward, terminated, truncated, info = vec.step(actions)
+        for i, single in enumerate(singles):
+            if movers[i] < 0:  # finished last step: reset now
+                single.reset()
+                assert info["autoreset"][i] and reward[i] == 0.0
+            else:
+                np.testing.assert_array_equal(mask[i], single.legal_action_mask())
+                single.step(int(actions[i]))
+                assert reward[i] == single.rewards[movers[i]]
+                np.testing.assert_array_equal(info["rewards"][i], single.rewards)
+            assert (terminated[i], truncated[i]) == (single.terminated, single.truncated)
+            seat = max(single.current_player, 0)
+            np.testing.assert_array_equal(obs[i], single.observation(seat))
+    vec.close()
