@@ -38,7 +38,7 @@ misuse raises TypeError, ValueError or OverflowError. Nothing is written to
 standard error.
 """
 
-from typing import Any, Dict, List, Type
+from typing import Any, Dict, List, Literal, Type, Union, overload
 
 # Imported here, not on the first observation: the environments' arrays
 # are numpy's.
@@ -48,7 +48,7 @@ from . import _native
 from ._native import (BlackjackEnv, CheckersEnv, ChessEnv, IllegalActionError, PokerEnv,
                       TictactoeEnv)
 
-__all__ = ["make", "names", "IllegalActionError", "TictactoeEnv", "BlackjackEnv",
+__all__ = ["make", "names", "Env", "IllegalActionError", "TictactoeEnv", "BlackjackEnv",
            "CheckersEnv", "ChessEnv", "PokerEnv"]
 
 _CLASSES: Dict[str, Type[Any]] = {
@@ -114,7 +114,25 @@ def names() -> List[str]:
     return list(_CLASSES)
 
 
-def make(name: str, **options: Any) -> Any:
+Env = Union[TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv]
+
+
+@overload
+def make(name: Literal["tictactoe"]) -> TictactoeEnv: ...
+@overload
+def make(name: Literal["blackjack"], *, n_players: int = ...) -> BlackjackEnv: ...
+@overload
+def make(name: Literal["checkers"], *, max_plies: int = ...) -> CheckersEnv: ...
+@overload
+def make(name: Literal["chess"], *, max_plies: int = ...) -> ChessEnv: ...
+@overload
+def make(name: Literal["poker"], *, n_players: int = ...,
+         persistent_stacks: bool = ...) -> PokerEnv: ...
+@overload
+def make(name: str, **options: Any) -> Env: ...
+
+
+def make(name: str, **options: Any) -> Env:
     """A new environment of the game `name` ("tictactoe", "blackjack",
     "checkers", "chess" or "poker"), ready to play, unseeded.
 
@@ -132,3 +150,9 @@ def make(name: str, **options: Any) -> Any:
             accepted = ", ".join(allowed) or "none"
             raise TypeError(f"{name} takes no option {key!r} (options: {accepted})")
     return cls(**options)
+
+
+# Many environments of one game stepped together (vector.py).
+from .vector import VectorEnv  # noqa: E402
+
+__all__ += ["VectorEnv"]

@@ -56,3 +56,29 @@ class ChessEnv(_Env):
 
 class PokerEnv(_Env):
     def __init__(self, n_players: int = 2, persistent_stacks: bool = False) -> None: ...
+
+# The batch behind tavlix_rl.VectorEnv (vector.py), which is what callers use.
+class VectorEnv:
+    def __init__(self, prototype: _Env, num_envs: int, seed: Optional[int] = None,
+                 threads: Optional[int] = None) -> None: ...
+    name: str
+    num_envs: int
+    threads: int
+    num_players: int
+    num_actions: int
+    observation_shape: Tuple[int, ...]
+    observations: npt.NDArray[np.float32]
+    rewards: npt.NDArray[np.float64]
+    terminated: npt.NDArray[np.bool_]
+    truncated: npt.NDArray[np.bool_]
+    current_player: npt.NDArray[np.int32]
+    legal_action_mask: npt.NDArray[np.bool_]
+    autoreset: npt.NDArray[np.bool_]
+    action_buffer: npt.NDArray[np.int64]
+    def reset(self, seed: Optional[int] = None) -> None: ...
+    def step(self) -> None: ...
+    def sample_actions(self) -> npt.NDArray[np.int64]: ...
+    def step_info(self) -> Dict[str, npt.NDArray[np.generic]]: ...
+    def env(self, index: int) -> _Env: ...
+    def set_env(self, index: int, env: _Env) -> None: ...
+    def close(self) -> None: ...

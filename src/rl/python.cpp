@@ -14,6 +14,7 @@
 #include "binding/module.hpp"
 #include "rl/games.hpp"
 #include "rl/registry.hpp"
+#include "rl/vector_python.hpp"
 
 namespace tavlix::rl::face {
 
@@ -125,9 +126,12 @@ binding::ClassObject env_class(const char* name, Ctor ctor, Extra... extra) {
               arg("action")),
           read("legal_actions",
                [](const H& env) {
-                 std::vector<std::uint32_t> actions(env.game.action_space());
-                 actions.resize(env.game.legal_actions(actions.data()));
-                 return actions;
+                 // One buffer of the largest space, reused: the list is
+                 // built from its first entries.
+                 static std::vector<std::uint32_t> scratch(4096);
+                 if (scratch.size() < env.game.action_space()) scratch.resize(env.game.action_space());
+                 const std::size_t count = env.game.legal_actions(scratch.data());
+                 return std::span<const std::uint32_t>(scratch.data(), count);
                }),
           read("legal_action_mask",
                [](const H& env) {
@@ -301,7 +305,9 @@ binding::Ref wrap_copy(const Adapter& adapter) {
 PyObject* make_native_module() noexcept {
   static PyModuleDef def = binding::module_def("tavlix_rl._native");
   return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class, &checkers_env_class,
-                               &chess_env_class, &poker_env_class},
+                               &chess_env_class, &poker_env_class,
+                               // The batch of environments, vector_python.cpp.
+                               &vector_env_class},
                               {{"IllegalActionError", &illegal_action_error}});
 }
 

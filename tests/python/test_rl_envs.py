@@ -157,3 +157,16 @@ def test_reseeded_clone_branches_apart(game):
     same = env.clone()
     assert pickle.dumps(same) == pickle.dumps(env)
     assert pickle.dumps(env.clone(reseed=1)) != pickle.dumps(env)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_every_pickle_protocol_round_trips(game, protocol):
+    name, options, _ = game
+    env = tavlix_rl.make(name, **options)
+    env.reset(seed=4)
+    play_episode(env.clone(), random.Random(2))  # the original stays mid-way
+    env.step(env.legal_actions()[0])
+    copy_ = pickle.loads(pickle.dumps(env, protocol))
+    assert type(copy_) is type(env) and snapshot(copy_) == snapshot(env)
+    pair = copy.deepcopy([env, env])
+    assert pair[0] is pair[1] and pair[0] is not env
