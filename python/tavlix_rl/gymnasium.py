@@ -331,11 +331,14 @@ class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
     episode is over).
 
     ``step`` returns the reward of the player who moved (0 on an autoreset
-    step); ``info`` holds, per environment, "action_mask" (int8, num_envs x
-    num_actions), "current_player" (-1 once an episode is over), "rewards"
-    (every player's, num_envs x num_players) and "autoreset". Autoreset is
-    Gymnasium's next-step mode (``metadata["autoreset_mode"]``): the step
-    after an episode ends resets that environment and ignores its action.
+    step); ``info`` is that of :class:`tavlix_rl.VectorEnv` (per
+    environment "current_player", -1 once an episode is over,
+    "legal_action_mask", "autoreset" and the game's extra keys) with
+    "action_mask", the mask as int8 (num_envs x num_actions, the type of
+    masked sampling), and "rewards", every player's (num_envs x
+    num_players). Autoreset is Gymnasium's next-step mode
+    (``metadata["autoreset_mode"]``): the step after an episode ends
+    resets that environment and ignores its action.
     ``reset(seed=s)`` seeds environment i with ``s + i``. The arrays are
     views that the next call refills: copy what you keep.
     ``sample_actions()`` draws a legal action for every environment from
@@ -363,12 +366,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
         return self._vec
 
     def _info(self, info: Dict[str, np.ndarray]) -> Dict[str, Any]:
-        return {
-            "action_mask": info["legal_action_mask"].view(_INT8),
-            "current_player": info["current_player"],
-            "rewards": self._vec.rewards,
-            "autoreset": info["autoreset"],
-        }
+        info["action_mask"] = info["legal_action_mask"].view(_INT8)
+        info["rewards"] = self._vec.rewards
+        return info
 
     def reset(self, *, seed: Optional[int] = None,
               options: Optional[Dict[str, Any]] = None) -> Tuple[np.ndarray, Dict[str, Any]]:
@@ -390,11 +390,6 @@ class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
 
     def close_extras(self, **kwargs: Any) -> None:
         self._vec.close()
-
-
-if not hasattr(tavlix_rl, "VectorEnv"):  # a build without the batch driver
-    del VectorEnv
-    __all__.remove("VectorEnv")
 
 _IDS = {
     "tictactoe": ("tavlix/TicTacToe-v0", TicTacToeEnv),

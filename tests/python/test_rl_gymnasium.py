@@ -328,10 +328,6 @@ def test_bad_options_are_refused(game, options, error, match):
         make(game, **options)
 
 
-needs_vector = pytest.mark.skipif(not hasattr(tg, "VectorEnv"), reason="no VectorEnv in this build")
-
-
-@needs_vector
 @pytest.mark.parametrize("game, options", [
     ("tictactoe", {}), ("blackjack", {"n_players": 3}), ("chess", {"max_plies": 30}),
     ("poker", {"n_players": 4}),
@@ -350,7 +346,7 @@ def test_vector_env_is_a_gymnasium_vector_env_of_self_play(game, options):
         single.reset(seed=40 + i)
     for _ in range(60 if SANITIZED else 300):
         assert vec.observation_space.contains(obs)
-        mask = info["action_mask"]
+        mask = info["action_mask"].copy()  # a view, refilled by the next step
         assert mask.dtype == np.int8 and mask.shape == (count, vec.single_action_space.n)
         actions = vec.sample_actions().copy()
         assert vec.action_space.contains(actions.astype(np.int64))

@@ -215,8 +215,9 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
             return
         agent = raw.agent_selection
         done = raw.terminations[agent] or raw.truncations[agent]
-        assert (action is None and done) or raw.action_space(agent).contains(action), (
-            "action is not in action space")
+        # Raised, not asserted, so that it holds under python -O too.
+        if not ((action is None and done) or raw.action_space(agent).contains(action)):
+            raise AssertionError("action is not in action space")
         if done:
             raw._was_dead_step(action)
             return
