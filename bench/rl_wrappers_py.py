@@ -30,6 +30,7 @@ if os.environ.get("TAVLIX_BUILD_DIR"):
     sys.path.insert(0, os.environ["TAVLIX_BUILD_DIR"])
 
 import gymnasium  # noqa: E402
+import numpy as np  # noqa: E402
 
 import tavlix_rl  # noqa: E402
 import tavlix_rl.gymnasium  # noqa: E402,F401
@@ -50,11 +51,12 @@ OURS_PZ = {
 
 
 def picker(rng):
-    """A uniform legal action from a mask (bool or int8)."""
+    """A uniform legal action from a mask, bool or int8 (viewed as bool:
+    numpy finds the nonzero entries of an int8 array several times slower)."""
     uniform = rng.random
 
     def pick(mask):
-        legal = mask.nonzero()[0]
+        legal = mask.view(np.bool_).nonzero()[0]
         return int(legal[int(uniform() * len(legal))])
 
     return pick

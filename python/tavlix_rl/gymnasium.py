@@ -162,6 +162,9 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
         self._policy = self._opponent_policy(self.default_opponent if opponent is None else opponent)
         self._total = 0.0
         self._lost = False
+        # The games reward only the step that ends an episode, but for poker
+        # with persistent stacks, which pays at the end of every hand.
+        self._rewards_midway = bool(options.get("persistent_stacks"))
         shape = tuple(env.observation_shape)
         low, high = observation_bounds(self.game, shape)
         self.observation_space = spaces.Box(low, high, shape, _FLOAT32)
@@ -242,14 +245,19 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
                 return self._lose()
             raise
         player = self._player
-        if env.current_player != player:
+        seat = env.current_player
+        if seat != player and seat >= 0:
             self._play_others()
+            seat = env.current_player
+        info: Dict[str, Any] = {"action_mask": env.legal_action_mask_int8()}
+        if seat >= 0 and not self._rewards_midway:
+            # The episode goes on, and nothing is paid before its end.
+            return env.observation(player), 0.0, False, False, info
         total = env.returns()[player]
         reward = total - self._total
         self._total = total
         terminated = env.terminated
         truncated = env.truncated
-        info: Dict[str, Any] = {"action_mask": env.legal_action_mask_int8()}
         if terminated or truncated:
             info.update(env.info)
         return env.observation(player), reward, terminated, truncated, info

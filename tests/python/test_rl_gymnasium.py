@@ -91,8 +91,11 @@ def test_random_play_matches_spaces_mask_and_native_returns(game, options, count
             assert native.current_player == player
             assert mask.tobytes() == native.legal_action_mask().astype(np.int8).tobytes()
             np.testing.assert_array_equal(obs, native.observation(player))
+            before = native.returns()[player]
             obs, reward, terminated, truncated, info = env.step(pick(info, rng))
+            # Paid when the native game pays, not saved up for the end.
             assert isinstance(reward, float)
+            assert reward == pytest.approx(native.returns()[player] - before)
             total += reward
             done = terminated or truncated
         assert env.observation_space.contains(obs)

@@ -50,6 +50,9 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
             for agent in self.possible_agents
         }
         self.action_spaces = {agent: Discrete(self._actions) for agent in self.possible_agents}
+        # The games reward only the step that ends an episode, but for poker
+        # with persistent stacks, which pays at the end of every hand.
+        self._rewards_midway = bool(options.get("persistent_stacks"))
         self._start()
 
     @property
@@ -71,7 +74,8 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         self.terminations = dict.fromkeys(agents, False)
         self.truncations = dict.fromkeys(agents, False)
         self.infos: Dict[str, Dict[str, Any]] = {agent: {} for agent in agents}
-        self.agent_selection = agents[self._game.current_player]
+        self._to_act = self._game.current_player
+        self.agent_selection = agents[self._to_act]
         self._rewarded = False
 
     def reset(self, seed: Optional[int] = None, options: Optional[Dict[str, Any]] = None) -> None:
@@ -88,7 +92,7 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         seat = self._seat[agent]
         # Only the agent to act has legal actions; a wrapper may also have
         # ended the episode (terminating everyone) before the game did.
-        if seat == game.current_player and not self.terminations.get(agent, True):
+        if seat == self._to_act and not self.terminations.get(agent, True):
             mask = game.legal_action_mask_int8()
         else:
             mask = np.zeros(self._actions, _INT8)
@@ -103,7 +107,7 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         if observe:
             game = self._game
             seat = self._seat[agent]
-            if seat == game.current_player and not self.terminations.get(agent, True):
+            if seat == self._to_act and not self.terminations.get(agent, True):
                 mask = game.legal_action_mask_int8()
             else:
                 mask = np.zeros(self._actions, _INT8)
@@ -121,6 +125,14 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         # nothing; env() turns it into a loss instead.
         game.step(action)
         self._cumulative_rewards[agent] = 0.0
+        seat = game.current_player
+        self._to_act = seat
+        if seat >= 0 and not self._rewards_midway:
+            if self._rewarded:
+                self.rewards = dict.fromkeys(self.agents, 0.0)
+                self._rewarded = False
+            self.agent_selection = self.possible_agents[seat]
+            return
         rewards = game.rewards
         if any(rewards):
             self.rewards = dict(zip(self.agents, rewards))
@@ -131,7 +143,6 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         elif self._rewarded:
             self.rewards = dict.fromkeys(self.agents, 0.0)
             self._rewarded = False
-        seat = game.current_player
         if seat >= 0:
             self.agent_selection = self.possible_agents[seat]
             return
