@@ -200,13 +200,18 @@ def main():
             for i, (_, measure) in enumerate(rows):
                 best[i] = max(best[i], measure(random.Random(run), args.seconds))
         native = best[0]
-        ours = [b for (label, _), b in zip(rows, best) if label.startswith("tavlix_rl.")]
+        rate_of = {label: rate for (label, _), rate in zip(rows, best)}
         print(f"\n{game}: decisions per second, best of {args.repeat}")
-        print(f"  {'loop':34} {'per s':>12} {'x native':>9} {'ours / it':>10}")
-        for (label, _), rate in zip(rows, best):
-            mine = label.startswith("tavlix_rl.") or label.startswith("native")
-            against = "" if mine else f"{min(ours) / rate:9.1f}x"
-            print(f"  {label:34} {rate:12,.0f} {rate / native:8.2f}x {against:>10}")
+        print(f"  {'loop':42} {'per s':>10} {'x native':>9} {'ours / it':>10}")
+        for label, rate in rate_of.items():
+            # A peer against our environment for the same library, as its
+            # users make it: env() for PettingZoo, gymnasium.make for Gymnasium.
+            against = ""
+            if label.startswith("peer pettingzoo"):
+                against = f"{rate_of['tavlix_rl.pettingzoo env()'] / rate:9.1f}x"
+            elif label.startswith("peer gymnasium"):
+                against = f"{rate_of['tavlix_rl.gymnasium make()'] / rate:9.1f}x"
+            print(f"  {label:42} {rate:10,.0f} {rate / native:8.2f}x {against:>10}")
 
 
 if __name__ == "__main__":

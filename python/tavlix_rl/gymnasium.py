@@ -41,6 +41,11 @@ PettingZoo's classic games; with ``illegal_action="raise"`` it raises
 :class:`tavlix_rl.IllegalActionError` instead and changes nothing. A
 ``step`` after the episode ended raises until ``reset``.
 
+``gymnasium.make`` returns the environment itself, without Gymnasium's
+default checking wrappers, which it does not need: it passes
+``check_env``, and a new environment is ready to play (unseeded) before
+any ``reset``.
+
 Seeding: ``reset(seed=s)`` seeds the native environment with ``s`` (the
 deals, the deck, the expert's draws: the same trajectory as
 ``tavlix_rl.make(...).reset(seed=s)`` for the same actions) and the random
@@ -170,6 +175,9 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
         self.observation_space = spaces.Box(low, high, shape, _FLOAT32)
         self.action_space = Discrete(env.num_actions)
         self._actions = env.num_actions
+        # Ready to play before any reset (unseeded): the learner's turn.
+        self._play_others()
+        self._total = env.returns()[player]
 
     def _opponent_policy(self, opponent: Opponent) -> Policy:
         if callable(opponent):
@@ -418,7 +426,13 @@ def _register() -> None:
         env_id, cls = _IDS[name]
         ENV_IDS[name] = env_id
         if env_id not in gymnasium.registry:
-            gymnasium.register(id=env_id, entry_point=f"{__name__}:{cls.__name__}")
+            # Ready to play from construction and passing check_env, these
+            # environments need neither of the wrappers gymnasium.make adds
+            # by default (one refusing step before reset, one checking the
+            # first calls), which cost more per step than the adapter;
+            # make(..., disable_env_checker=False) brings the checker back.
+            gymnasium.register(id=env_id, entry_point=f"{__name__}:{cls.__name__}",
+                               order_enforce=False, disable_env_checker=True)
 
 
 _register()

@@ -60,6 +60,18 @@ def test_every_game_is_registered():
     assert tg.ENV_IDS == IDS
     for env_id in IDS.values():
         assert env_id in gymnasium.registry
+        # Nothing between the user and the environment by default.
+        env = gymnasium.make(env_id)
+        assert env is env.unwrapped and env.spec.id == env_id
+
+
+@pytest.mark.parametrize("game, options", [("tictactoe", {"player": 1}), ("poker", {"player": 1})])
+def test_new_environment_is_ready_before_reset(game, options):
+    env = make(game, **options)
+    assert env.unwrapped.native.current_player == 1
+    obs, reward, terminated, truncated, info = env.step(int(np.flatnonzero(
+        env.unwrapped.native.legal_action_mask())[0]))
+    assert env.observation_space.contains(obs) and "action_mask" in info
 
 
 @pytest.mark.parametrize("game, options, _", SETUPS, ids=SETUP_IDS)
@@ -126,6 +138,7 @@ def test_trajectory_is_the_native_one_for_the_same_seed(game, options):
     player = env.unwrapped.player
     native_options = {k: v for k, v in options.items() if k != "player"}
     twin = tavlix_rl.make(game, **native_options)
+    played.clear()  # a new environment is ready to play: the others have moved
     obs, info = env.reset(seed=99)
     twin.reset(seed=99)
     replayed = 0
