@@ -207,6 +207,38 @@ def test_wrapped_env_refuses_use_before_reset():
         env.step(0)
 
 
+@pytest.mark.parametrize("form", ["standard", "env"])
+def test_agent_iter_enforces_the_order_of_calls(form):
+    env = makers("tictactoe", {})[form]()
+    with pytest.raises(Exception, match="reset"):
+        env.agent_iter()
+    env.reset(seed=1)
+    turns = iter(env.agent_iter())
+    assert next(turns) == "player_0"
+    with pytest.raises(AssertionError, match="need to call step"):
+        next(turns)
+    env.step(4)
+    assert next(turns) == "player_1"
+    assert list(env.agent_iter(0)) == []
+
+
+def test_raw_agent_iter_stops_at_max_iter_and_at_the_end():
+    env = tpz.tictactoe_v0.raw_env()
+    env.reset(seed=1)
+    seen = []
+    for agent in env.agent_iter(3):
+        seen.append(agent)
+        env.step(int(np.flatnonzero(env.last()[0]["action_mask"])[0]))
+    assert seen == ["player_0", "player_1", "player_0"]
+    # The rest of the game, and the final step(None) of both agents.
+    turns = 0
+    for agent in env.agent_iter():
+        observation, _, termination, truncation, _ = env.last()
+        env.step(None if termination or truncation else int(np.flatnonzero(observation["action_mask"])[0]))
+        turns += 1
+    assert env.agents == [] and turns >= 2
+
+
 def test_render_modes_and_bad_options():
     env = tpz.checkers_v0.env(render_mode="ansi")
     env.reset(seed=1)

@@ -3,7 +3,7 @@ tavlix_rl environment."""
 
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import gymnasium
 import numpy as np
@@ -86,6 +86,14 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         else:
             self._game.reset(seed=seed)
         self._start()
+
+    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override]
+        """The agents in turn, as AECEnv.agent_iter yields them (while any
+        agent is left, at most `max_iter`), from a generator: fewer calls
+        per turn."""
+        while max_iter > 0 and self.agents:
+            max_iter -= 1
+            yield self.agent_selection
 
     def observe(self, agent: str) -> Dict[str, np.ndarray]:
         game = self._game
