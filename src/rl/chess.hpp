@@ -92,6 +92,7 @@ class ChessEnv final : public Episode<ChessEnv> {
   chess::State state_;
   std::uint64_t max_plies_;
   std::vector<Legal> legal_;  // ascending by action
+  std::size_t normal_moves_ = 0;  // how many of them are not castlings
   std::vector<Seen> seen_;  // since the last irreversible move
   int occurrences_ = 1;  // of the current position
   InfoEntry info_[1] = {{"verdict", 0}};
