@@ -114,6 +114,10 @@ class VectorDriver {
   // policy generator; 0 (no draw) for one whose episode is over.
   virtual void sample(std::span<std::int64_t> out, WorkerPool& pool) = 0;
 
+  // Reseeds both generators of every environment, i from env_seed(seed, i),
+  // without touching the games (for fresh randomness after a fork).
+  virtual void reseed(std::uint64_t seed, WorkerPool& pool) = 0;
+
   // A copy of environment `index` (< size()).
   virtual std::unique_ptr<Adapter> get(std::size_t index) const = 0;
   // Replaces environment `index` with a copy of `env`, which must be of the
@@ -199,6 +203,10 @@ class VectorOf final : public VectorDriver {
       const std::size_t count = over(env) ? 0 : env.legal_actions(legal);
       out[i] = count == 0 ? 0 : legal[env.policy_generator().below(count)];
     });
+  }
+
+  void reseed(std::uint64_t seed, WorkerPool& pool) override {
+    for_all(pool, [&](std::size_t i) { envs_[i].reseed(env_seed(seed, i)); });
   }
 
   std::unique_ptr<Adapter> get(std::size_t index) const override {
