@@ -213,6 +213,11 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
         self._illegal_value = illegal_reward
         super().__init__(env)
 
+    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override]
+        if not self._has_reset:
+            EnvLogger.error_agent_iter_before_reset()
+        return _Turns(self, max_iter)
+
     def last(self, observe: bool = True) -> Tuple[Optional[Dict[str, np.ndarray]], float, bool, bool,
                                                   Dict[str, Any]]:
         if not self._has_reset:
@@ -235,7 +240,8 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
         agent = raw.agent_selection
         done = raw.terminations[agent] or raw.truncations[agent]
         # Raised, not asserted, so that it holds under python -O too.
-        if not ((action is None and done) or raw.action_space(agent).contains(action)):
+        if not ((action is None and done) or (type(action) is int and 0 <= action < raw._actions)
+                or raw.action_space(agent).contains(action)):
             raise AssertionError("action is not in action space")
         if done:
             raw._was_dead_step(action)
@@ -254,6 +260,33 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
 
     def __str__(self) -> str:
         return str(self.env)
+
+
+class _Turns:
+    """OrderEnforcingWrapper's iterator over the agents, reading the
+    environment directly: at most `max_iter` turns while any agent is
+    left, each only after a step() or reset()."""
+
+    __slots__ = ("_env", "_raw", "_left")
+
+    def __init__(self, env: StandardWrappers, max_iter: int) -> None:
+        self._env = env
+        self._raw = env._raw
+        self._left = max_iter
+
+    def __iter__(self) -> "_Turns":
+        return self
+
+    def __next__(self) -> str:
+        raw = self._raw
+        if not raw.agents or self._left <= 0:
+            raise StopIteration
+        self._left -= 1
+        env = self._env
+        if not env._has_updated:
+            raise AssertionError("need to call step() or reset() in a loop over `agent_iter`")
+        env._has_updated = False
+        return raw.agent_selection  # type: ignore[no-any-return]
 
 
 for _name in _NEED_RESET:
