@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh g++ libgtest-dev libbenchmark-dev clang-16 python3.11-dbg
+# The libraries whose environments tavlix_rl offers (the extras
+# tavlix[gymnasium] and tavlix[pettingzoo]), for the tests of those.
+.venv/bin/python -m pip install -q "gymnasium>=1.0" "pettingzoo[classic]>=1.24"
 export PATH="$PWD/.venv/bin:$PATH"
 
 echo "== C++ tests (release, warnings as errors)"

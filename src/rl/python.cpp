@@ -45,6 +45,18 @@ binding::ArrayPool& mask_pool(std::size_t actions) {
   return *pool;
 }
 
+// The same masks as int8, the type Gymnasium's and PettingZoo's masked
+// sampling asks for (viewing a bool mask as int8 costs more than making it).
+namespace {
+binding::ArrayPool& int8_mask_pool(std::size_t actions) {
+  static auto* pools = new std::map<std::size_t, binding::ArrayPool*>();
+  binding::ArrayPool*& pool = (*pools)[actions];
+  if (pool == nullptr)
+    pool = new binding::ArrayPool("int8", 1, {static_cast<Py_ssize_t>(actions)});
+  return *pool;
+}
+}  // namespace
+
 PyObject* illegal_action_error() noexcept {
   static PyObject* type =
       binding::new_exception_class("tavlix_rl.IllegalActionError", binding::value_error_type());
@@ -124,6 +136,11 @@ binding::ClassObject env_class(const char* name, Ctor ctor, Extra... extra) {
           read("legal_action_mask",
                [](const H& env) {
                  return env.masks->make(
+                     [&](void* out) { env.game.write_mask(static_cast<std::uint8_t*>(out)); });
+               }),
+          read("legal_action_mask_int8",
+               [](const H& env) {
+                 return int8_mask_pool(env.game.action_space()).make(
                      [&](void* out) { env.game.write_mask(static_cast<std::uint8_t*>(out)); });
                }),
           read(

@@ -1,0 +1,301 @@
+"""The AEC environment shared by every game: a thin layer over one native
+tavlix_rl environment."""
+
+from __future__ import annotations
+
+from typing import Any, Dict, Iterator, List, Optional, Tuple
+
+import gymnasium
+import numpy as np
+from gymnasium import spaces
+from pettingzoo import AECEnv
+from pettingzoo.utils import wrappers
+from pettingzoo.utils.env_logger import EnvLogger
+
+import tavlix_rl
+from tavlix_rl import IllegalActionError
+from tavlix_rl.gymnasium import Discrete, observation_bounds
+
+_INT8 = np.dtype(np.int8)
+_FLOAT32 = np.dtype(np.float32)
+
+
+class TavlixAEC(AECEnv):  # type: ignore[type-arg]
+    """One tavlix_rl game as a PettingZoo AEC environment. Agents are
+    "player_0" to "player_{n-1}", the native environment's players in
+    order; subclasses name the game and its options."""
+
+    metadata: Dict[str, Any] = {"render_modes": ["ansi"], "name": "", "is_parallelizable": False,
+                                "render_fps": 4}
+    game: str = ""
+
+    def __init__(self, render_mode: Optional[str] = None, **options: Any) -> None:
+        super().__init__()
+        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
+            raise ValueError(f"render_mode must be None or 'ansi', not {render_mode!r}")
+        self.render_mode = render_mode
+        self._game = tavlix_rl.make(self.game, **options)
+        game = self._game
+        self.possible_agents: List[str] = [f"player_{i}" for i in range(game.num_players)]
+        self._seat = {agent: seat for seat, agent in enumerate(self.possible_agents)}
+        self._actions = game.num_actions
+        shape = tuple(game.observation_shape)
+        low, high = observation_bounds(self.game, shape)
+        # One space object per agent, so that each can be seeded on its own.
+        self.observation_spaces = {
+            agent: spaces.Dict({
+                "observation": spaces.Box(low, high, shape, _FLOAT32),
+                "action_mask": spaces.Box(0, 1, (self._actions,), _INT8),
+            })
+            for agent in self.possible_agents
+        }
+        self.action_spaces = {agent: Discrete(self._actions) for agent in self.possible_agents}
+        # The games reward only the step that ends an episode, but for poker
+        # with persistent stacks, which pays at the end of every hand.
+        self._rewards_midway = bool(options.get("persistent_stacks"))
+        self._start()
+
+    @property
+    def native(self) -> Any:
+        """The tavlix_rl environment underneath."""
+        return self._game
+
+    def observation_space(self, agent: str) -> spaces.Space:  # type: ignore[type-arg]
+        return self.observation_spaces[agent]
+
+    def action_space(self, agent: str) -> spaces.Space:  # type: ignore[type-arg]
+        return self.action_spaces[agent]
+
+    def _start(self) -> None:
+        agents = self.possible_agents[:]
+        self.agents = agents
+        self.rewards = dict.fromkeys(agents, 0.0)
+        self._cumulative_rewards = dict.fromkeys(agents, 0.0)
+        self.terminations = dict.fromkeys(agents, False)
+        self.truncations = dict.fromkeys(agents, False)
+        self.infos: Dict[str, Dict[str, Any]] = {agent: {} for agent in agents}
+        self._to_act = self._game.current_player
+        self.agent_selection = agents[self._to_act]
+        self._rewarded = False
+
+    def reset(self, seed: Optional[int] = None, options: Optional[Dict[str, Any]] = None) -> None:
+        """Starts an episode; `seed` seeds the native environment (see
+        tavlix_rl), `options` is accepted for the API and unused."""
+        if seed is None:
+            self._game.reset()
+        else:
+            self._game.reset(seed=seed)
+        self._start()
+
+    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override]
+        """The agents in turn, as AECEnv.agent_iter yields them (while any
+        agent is left, at most `max_iter`), from a generator: fewer calls
+        per turn."""
+        while max_iter > 0 and self.agents:
+            max_iter -= 1
+            yield self.agent_selection
+
+    def observe(self, agent: str) -> Dict[str, np.ndarray]:
+        game = self._game
+        seat = self._seat[agent]
+        # Only the agent to act has legal actions; a wrapper may also have
+        # ended the episode (terminating everyone) before the game did.
+        if seat == self._to_act and not self.terminations.get(agent, True):
+            mask = game.legal_action_mask_int8()
+        else:
+            mask = np.zeros(self._actions, _INT8)
+        return {"observation": game.observation(seat), "action_mask": mask}
+
+    def last(self, observe: bool = True) -> Tuple[Optional[Dict[str, np.ndarray]], float, bool, bool,
+                                                  Dict[str, Any]]:
+        # AECEnv.last with observe() written out: the call every agent makes
+        # on every turn.
+        agent = self.agent_selection
+        observation = None
+        if observe:
+            game = self._game
+            seat = self._seat[agent]
+            if seat == self._to_act and not self.terminations.get(agent, True):
+                mask = game.legal_action_mask_int8()
+            else:
+                mask = np.zeros(self._actions, _INT8)
+            observation = {"observation": game.observation(seat), "action_mask": mask}
+        return (observation, self._cumulative_rewards[agent], self.terminations[agent],
+                self.truncations[agent], self.infos[agent])
+
+    def step(self, action: Any) -> None:
+        agent = self.agent_selection
+        if self.terminations[agent] or self.truncations[agent]:
+            self._was_dead_step(action)
+            return
+        game = self._game
+        # An illegal action raises tavlix_rl.IllegalActionError and changes
+        # nothing; env() turns it into a loss instead.
+        game.step(action)
+        self._cumulative_rewards[agent] = 0.0
+        seat = game.current_player
+        self._to_act = seat
+        if seat >= 0 and not self._rewards_midway:
+            if self._rewarded:
+                self.rewards = dict.fromkeys(self.agents, 0.0)
+                self._rewarded = False
+            self.agent_selection = self.possible_agents[seat]
+            return
+        rewards = game.rewards
+        if any(rewards):
+            self.rewards = dict(zip(self.agents, rewards))
+            cumulative = self._cumulative_rewards
+            for name, reward in self.rewards.items():
+                cumulative[name] += reward
+            self._rewarded = True
+        elif self._rewarded:
+            self.rewards = dict.fromkeys(self.agents, 0.0)
+            self._rewarded = False
+        if seat >= 0:
+            self.agent_selection = self.possible_agents[seat]
+            return
+        # The episode is over for everyone: each agent takes its final
+        # step(None) in turn, the next seat after the mover first.
+        agents = self.agents
+        if game.terminated:
+            self.terminations = dict.fromkeys(agents, True)
+        if game.truncated:
+            self.truncations = dict.fromkeys(agents, True)
+        info = game.info
+        if info:
+            self.infos = {name: dict(info) for name in agents}
+        self.agent_selection = agents[(self._seat[agent] + 1) % len(agents)]
+
+    def render(self) -> Optional[str]:  # type: ignore[override]
+        if self.render_mode is None:
+            gymnasium.logger.warn(
+                "render() called without a render_mode; make the environment with render_mode='ansi'")
+            return None
+        return str(self._game.render())
+
+    def close(self) -> None:
+        pass
+
+
+# What OrderEnforcingWrapper refuses to show before the first reset.
+_NEED_RESET = ("agents", "rewards", "terminations", "truncations", "infos", "agent_selection")
+_PASSED = ("possible_agents", "_cumulative_rewards")
+
+
+def _forwarded(name: str, check_reset: bool) -> property:
+    if check_reset:
+        def get(self: Any) -> Any:
+            if not self._has_reset:
+                raise AttributeError(f"{name} cannot be accessed before reset")
+            return getattr(self._raw, name)
+    else:
+        def get(self: Any) -> Any:
+            return getattr(self._raw, name)
+    return property(get)
+
+
+class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg]
+    """What PettingZoo's classic games are wrapped in, in one layer:
+    TerminateIllegalWrapper (an illegal action ends the game for every
+    agent, with `illegal_reward` to the agent that took it and 0 to the
+    others), AssertOutOfBoundsWrapper (an action outside the space fails
+    an assertion) and OrderEnforcingWrapper (calls before reset are
+    refused), each rule as those wrappers apply it.
+
+    Stacked, the three cost far more than the environment itself: every
+    attribute an agent reads on its turn goes through a failed lookup at
+    each level. Here they are read from the environment directly, and an
+    illegal action is the one the environment refuses (exactly the
+    actions outside its mask)."""
+
+    def __init__(self, env: TavlixAEC, illegal_reward: float = -1) -> None:
+        self._raw = env
+        self._illegal_value = illegal_reward
+        super().__init__(env)
+
+    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override]
+        if not self._has_reset:
+            EnvLogger.error_agent_iter_before_reset()
+        return _Turns(self, max_iter)
+
+    def last(self, observe: bool = True) -> Tuple[Optional[Dict[str, np.ndarray]], float, bool, bool,
+                                                  Dict[str, Any]]:
+        if not self._has_reset:
+            raise AttributeError("agent_selection cannot be accessed before reset")
+        return self._raw.last(observe)
+
+    def observe(self, agent: str) -> Optional[Dict[str, np.ndarray]]:
+        if not self._has_reset:
+            EnvLogger.error_observe_before_reset()
+        return self._raw.observe(agent)
+
+    def step(self, action: Any) -> None:
+        if not self._has_reset:
+            EnvLogger.error_step_before_reset()
+        raw = self._raw
+        self._has_updated = True
+        if not raw.agents:
+            EnvLogger.warn_step_after_terminated_truncated()
+            return
+        agent = raw.agent_selection
+        done = raw.terminations[agent] or raw.truncations[agent]
+        # Raised, not asserted, so that it holds under python -O too.
+        if not ((action is None and done) or (type(action) is int and 0 <= action < raw._actions)
+                or raw.action_space(agent).contains(action)):
+            raise AssertionError("action is not in action space")
+        if done:
+            raw._was_dead_step(action)
+            return
+        try:
+            raw.step(action)
+        except IllegalActionError:
+            EnvLogger.warn_on_illegal_move()
+            raw._cumulative_rewards[agent] = 0
+            raw.terminations = dict.fromkeys(raw.agents, True)
+            raw.truncations = dict.fromkeys(raw.agents, True)
+            raw.rewards = dict.fromkeys(raw.truncations, 0)
+            raw.rewards[agent] = float(self._illegal_value)
+            raw._accumulate_rewards()
+            raw._deads_step_first()
+
+    def __str__(self) -> str:
+        return str(self.env)
+
+
+class _Turns:
+    """OrderEnforcingWrapper's iterator over the agents, reading the
+    environment directly: at most `max_iter` turns while any agent is
+    left, each only after a step() or reset()."""
+
+    __slots__ = ("_env", "_raw", "_left")
+
+    def __init__(self, env: StandardWrappers, max_iter: int) -> None:
+        self._env = env
+        self._raw = env._raw
+        self._left = max_iter
+
+    def __iter__(self) -> "_Turns":
+        return self
+
+    def __next__(self) -> str:
+        raw = self._raw
+        if not raw.agents or self._left <= 0:
+            raise StopIteration
+        self._left -= 1
+        env = self._env
+        if not env._has_updated:
+            raise AssertionError("need to call step() or reset() in a loop over `agent_iter`")
+        env._has_updated = False
+        return raw.agent_selection  # type: ignore[no-any-return]
+
+
+for _name in _NEED_RESET:
+    setattr(StandardWrappers, _name, _forwarded(_name, True))
+for _name in _PASSED:
+    setattr(StandardWrappers, _name, _forwarded(_name, False))
+
+
+def wrap(env: TavlixAEC) -> AECEnv:  # type: ignore[type-arg]
+    """`env` as PettingZoo's classic games come: with the rules of its
+    standard wrappers (see StandardWrappers), -1 for an illegal action."""
+    return StandardWrappers(env, illegal_reward=-1)

@@ -1,0 +1,261 @@
+"""tavlix_rl.pettingzoo: PettingZoo's own API and seed tests on every game,
+raw, with PettingZoo's standard wrappers and as env() gives it; env()
+against the standard wrappers step for step; observations, masks and
+rewards against the native environment."""
+
+import os
+import random
+import warnings
+
+import numpy as np
+import pytest
+
+pettingzoo = pytest.importorskip("pettingzoo")
+from pettingzoo.test import api_test, seed_test  # noqa: E402
+from pettingzoo.utils import wrappers  # noqa: E402
+
+import tavlix_rl  # noqa: E402
+from tavlix_rl import pettingzoo as tpz  # noqa: E402
+
+SANITIZED = os.environ.get("TAVLIX_SANITIZED") == "1"
+
+MODULES = {
+    "tictactoe": tpz.tictactoe_v0,
+    "blackjack": tpz.blackjack_v0,
+    "checkers": tpz.checkers_v0,
+    "chess": tpz.chess_v0,
+    "poker": tpz.poker_v0,
+}
+
+# (game, options)
+SETUPS = [
+    ("tictactoe", {}),
+    ("blackjack", {}),
+    ("blackjack", {"n_players": 4}),
+    ("checkers", {"max_plies": 300}),
+    ("chess", {"max_plies": 200}),
+    ("poker", {}),
+    ("poker", {"n_players": 6}),
+    ("poker", {"n_players": 3, "persistent_stacks": True}),
+]
+SETUP_IDS = [f"{game}{options or ''}" for game, options in SETUPS]
+
+
+def standard(raw):
+    """`raw` in PettingZoo's standard wrappers, stacked as its classic games
+    stack them."""
+    env = wrappers.TerminateIllegalWrapper(raw, illegal_reward=-1)
+    env = wrappers.AssertOutOfBoundsWrapper(env)
+    return wrappers.OrderEnforcingWrapper(env)
+
+
+def makers(game, options):
+    module = MODULES[game]
+    return {
+        "raw": lambda: module.raw_env(**options),
+        "standard": lambda: standard(module.raw_env(**options)),
+        "env": lambda: module.env(**options),
+    }
+
+
+@pytest.fixture(autouse=True)
+def quiet():
+    # The tests below count PettingZoo's warnings as noise: they judge by
+    # its assertions.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        yield
+
+
+@pytest.mark.parametrize("form", ["raw", "standard", "env"])
+@pytest.mark.parametrize("game, options", SETUPS, ids=SETUP_IDS)
+def test_pettingzoo_api_and_seed_tests_pass(game, options, form):
+    maker = makers(game, options)[form]
+    api_test(maker(), num_cycles=1000)
+    seed_test(maker, num_cycles=100 if SANITIZED else 500)
+
+
+def sometimes_illegal(rng, rate):
+    """A policy that plays a legal action, or with probability `rate` one
+    that is not (inside the space)."""
+
+    def act(observation, action_space):
+        mask = observation["action_mask"]
+        choices = np.flatnonzero(mask if rng.random() >= rate else mask == 0)
+        if len(choices) == 0:
+            choices = np.flatnonzero(mask)
+        return int(choices[int(rng.random() * len(choices))])
+
+    return act
+
+
+def transcript(env, seed, rate):
+    """Plays one episode, recording everything an agent sees at each turn
+    and every agent's reward after each step."""
+    rng = random.Random(seed)
+    act = sometimes_illegal(rng, rate)
+    env.reset(seed=seed)
+    rows = []
+    for agent in env.agent_iter(5000):
+        observation, reward, termination, truncation, info = env.last()
+        rows.append((agent, observation["observation"].tobytes(), observation["action_mask"].tobytes(),
+                     reward, termination, truncation, sorted(info.items()), list(env.agents)))
+        if termination or truncation:
+            env.step(None)
+        else:
+            env.step(act(observation, env.action_space(agent)))
+        rows.append(sorted(env.rewards.items()))
+    return rows
+
+
+@pytest.mark.parametrize("game, options", SETUPS, ids=SETUP_IDS)
+def test_env_plays_exactly_as_the_standard_wrappers(game, options):
+    """env() folds the three standard wrappers into one layer: with illegal
+    actions mixed in, every turn looks the same as through PettingZoo's
+    own stack."""
+    forms = makers(game, options)
+    for seed in range(3 if SANITIZED else 12):
+        rate = (0.0, 0.02, 0.2)[seed % 3]
+        assert transcript(forms["env"](), seed, rate) == transcript(forms["standard"](), seed, rate)
+
+
+@pytest.mark.parametrize("game, options", SETUPS, ids=SETUP_IDS)
+def test_observations_masks_and_rewards_are_the_native_ones(game, options):
+    env = MODULES[game].raw_env(**options)
+    native = env.native
+    rng = random.Random(game)
+    for seed in range(3 if SANITIZED else 10):
+        env.reset(seed=seed)
+        totals = dict.fromkeys(env.possible_agents, 0.0)
+        for agent in env.agent_iter():
+            observation, reward, termination, truncation, info = env.last()
+            totals[agent] += reward
+            seat = env.possible_agents.index(agent)
+            np.testing.assert_array_equal(observation["observation"], native.observation(seat))
+            mask = observation["action_mask"]
+            assert mask.dtype == np.int8
+            if native.current_player == seat:
+                np.testing.assert_array_equal(mask, native.legal_action_mask())
+            else:
+                assert not mask.any()
+            if termination or truncation:
+                assert (termination, truncation) == (native.terminated, native.truncated)
+                env.step(None)
+                continue
+            # Every agent other than the one to act sees no legal action.
+            for other in env.agents:
+                if other != agent:
+                    assert not env.observe(other)["action_mask"].any()
+            legal = np.flatnonzero(mask)
+            env.step(int(legal[int(rng.random() * len(legal))]))
+        assert list(totals.values()) == pytest.approx(native.returns())
+
+
+def test_native_extras_reach_every_agent_at_the_end():
+    env = tpz.blackjack_v0.raw_env(n_players=3)
+    env.reset(seed=4)
+    for agent in env.agent_iter():
+        observation, _, termination, truncation, info = env.last()
+        if termination or truncation:
+            assert info == env.native.info and "dealer_value" in info
+            env.step(None)
+        else:
+            env.step(int(np.flatnonzero(observation["action_mask"])[0]))
+
+
+def test_raw_env_refuses_an_illegal_action_and_changes_nothing():
+    env = tpz.tictactoe_v0.raw_env()
+    env.reset(seed=1)
+    env.step(4)
+    before = (env.agent_selection, env.last()[0]["observation"].tobytes(), dict(env.rewards))
+    with pytest.raises(tavlix_rl.IllegalActionError, match="action 4 is not legal"):
+        env.step(4)
+    assert (env.agent_selection, env.last()[0]["observation"].tobytes(), dict(env.rewards)) == before
+
+
+def test_wrapped_illegal_action_ends_the_game_with_a_penalty():
+    env = tpz.tictactoe_v0.env()
+    env.reset(seed=1)
+    env.step(4)
+    env.step(4)  # player_1 plays the taken centre
+    assert env.terminations == {"player_0": True, "player_1": True}
+    assert env.rewards == {"player_0": 0, "player_1": -1.0}
+    finals = {}
+    for agent in env.agent_iter():
+        finals[agent] = env.last()[1]
+        env.step(None)
+    assert finals == {"player_0": 0, "player_1": -1.0}
+    assert env.agents == []
+
+
+@pytest.mark.parametrize("action", [-1, 9, "4", 1.5])
+def test_wrapped_action_outside_the_space_fails_its_assertion(action):
+    env = tpz.tictactoe_v0.env()
+    env.reset(seed=1)
+    with pytest.raises(AssertionError, match="action is not in action space"):
+        env.step(action)
+
+
+def test_wrapped_env_refuses_use_before_reset():
+    env = tpz.chess_v0.env()
+    for name in ("agents", "rewards", "terminations", "agent_selection"):
+        with pytest.raises(AttributeError, match="before reset"):
+            getattr(env, name)
+    with pytest.raises(AttributeError, match="before reset"):
+        env.last()
+    with pytest.raises(Exception, match="reset"):
+        env.step(0)
+
+
+@pytest.mark.parametrize("form", ["standard", "env"])
+def test_agent_iter_enforces_the_order_of_calls(form):
+    env = makers("tictactoe", {})[form]()
+    with pytest.raises(Exception, match="reset"):
+        env.agent_iter()
+    env.reset(seed=1)
+    turns = iter(env.agent_iter())
+    assert next(turns) == "player_0"
+    with pytest.raises(AssertionError, match="need to call step"):
+        next(turns)
+    env.step(4)
+    assert next(turns) == "player_1"
+    assert list(env.agent_iter(0)) == []
+
+
+def test_raw_agent_iter_stops_at_max_iter_and_at_the_end():
+    env = tpz.tictactoe_v0.raw_env()
+    env.reset(seed=1)
+    seen = []
+    for agent in env.agent_iter(3):
+        seen.append(agent)
+        env.step(int(np.flatnonzero(env.last()[0]["action_mask"])[0]))
+    assert seen == ["player_0", "player_1", "player_0"]
+    # The rest of the game, and the final step(None) of both agents.
+    turns = 0
+    for agent in env.agent_iter():
+        observation, _, termination, truncation, _ = env.last()
+        env.step(None if termination or truncation else int(np.flatnonzero(observation["action_mask"])[0]))
+        turns += 1
+    assert env.agents == [] and turns >= 2
+
+
+def test_render_modes_and_bad_options():
+    env = tpz.checkers_v0.env(render_mode="ansi")
+    env.reset(seed=1)
+    assert env.render() == env.unwrapped.native.render()
+    quiet = tpz.checkers_v0.raw_env()
+    quiet.reset()
+    assert quiet.render() is None
+    with pytest.raises(ValueError, match="render_mode"):
+        tpz.chess_v0.env(render_mode="human")
+    with pytest.raises(TypeError, match="no option 'n_players'"):
+        tpz.tictactoe_v0.raw_env(n_players=3)
+
+
+@pytest.mark.skipif(not hasattr(pettingzoo, "aec_registry"), reason="PettingZoo without a registry")
+@pytest.mark.parametrize("game", list(MODULES))
+def test_registered_with_pettingzoo(game):
+    env = pettingzoo.make("aec", f"tavlix/{game}-v0")
+    env.reset(seed=3)
+    assert isinstance(env, wrappers.OrderEnforcingWrapper)
+    assert env.unwrapped.metadata["name"] == f"{game}_v0"
