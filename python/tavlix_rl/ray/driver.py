@@ -163,7 +163,7 @@ class Rollouts:
 
     def run(self, num_steps: int, policy: Any = "random", *, seed: int = 0,
             record: str = "trajectories", rotate_seats: bool = False,
-            chunk_steps: int = 128, timeout: Optional[float] = None
+            chunk_steps: int = 256, timeout: Optional[float] = None
             ) -> Union[Trajectories, Summary]:
         """Plays `num_steps` steps of every env with `policy` and gathers
         them: `Trajectories` for record="trajectories", a `Summary` of the
@@ -238,10 +238,11 @@ class Rollouts:
 
 
 class _Gathering:
-    """One run's chunks in flight. Every worker gets all its chunks at once,
-    each fed the snapshot reference of the one before (Ray runs an actor's
-    calls in order); results are kept by (worker, chunk), so a chunk that
-    arrives twice after a recovery counts once."""
+    """One run's chunks in flight: one chunk per worker at a time, fed the
+    snapshot reference of the chunk before. (A restarted actor may run its
+    retried calls out of order, so a worker never holds a call whose
+    snapshot does not exist yet.) Results are kept by (worker, chunk), so a
+    chunk that arrives twice after a recovery counts once."""
 
     def __init__(self, rollouts: Rollouts, run_id: int, run_ref: Any, chunks: List[int],
                  timeout: Optional[float]):
@@ -249,59 +250,59 @@ class _Gathering:
         self.deadline = None if timeout is None else time.monotonic() + timeout
         k = rollouts.num_workers
         self.results: List[Dict[int, dict]] = [{} for _ in range(k)]
-        # The snapshot after each worker's latest gathered chunk: where a
-        # replacement resumes.
+        # The snapshot after each worker's latest gathered chunk: where the
+        # next chunk, or a replacement worker, starts.
         self.resume: List[Tuple[int, Any]] = [(0, None)] * k
-        self.generation = [0] * k
-        self.pending: Dict[Any, Tuple[int, int, int, Any]] = {}
+        self.pending: Dict[Any, Tuple[int, int, Any]] = {}
 
-    def submit(self, w: int, first_chunk: int, state_ref: Any) -> None:
+    def submit(self, w: int) -> None:
+        c, state_ref = self.resume[w]
+        if c == len(self.chunks):
+            return
         actor = self.rollouts._workers[w]
-        for c in range(first_chunk, len(self.chunks)):
-            result_ref, state_ref_next = actor.play.options(num_returns=2).remote(
-                self.run_id, [self.run_ref], c, [state_ref], self.chunks[c])
-            self.pending[result_ref] = (w, c, self.generation[w], state_ref_next)
-            state_ref = state_ref_next
-
-    def recover(self, w: int, from_start: bool = False) -> None:
-        self.generation[w] += 1
-        if from_start:
-            self.resume[w] = (0, None)
-        self.rollouts._replace(w)
-        first, state_ref = self.resume[w]
-        self.submit(w, first, state_ref)
+        result_ref, next_state_ref = actor.play.options(num_returns=2).remote(
+            self.run_id, [self.run_ref], c, [state_ref], self.chunks[c])
+        self.pending[result_ref] = (w, c, next_state_ref)
 
     def gather(self) -> List[List[dict]]:
         for w in range(self.rollouts.num_workers):
-            self.submit(w, 0, None)
-        total = self.rollouts.num_workers * len(self.chunks)
-        done = 0
-        while done < total:
+            self.submit(w)
+        while self.pending:
             remaining = None if self.deadline is None else self.deadline - time.monotonic()
             if remaining is not None and remaining <= 0:
                 raise TimeoutError("the rollout did not finish within its timeout")
             ready, _ = ray.wait(list(self.pending), num_returns=1, timeout=remaining)
             for ref in ready:
-                w, c, generation, state_ref = self.pending.pop(ref)
-                if generation != self.generation[w]:
-                    continue  # a chunk sent to a worker that was replaced
+                w, c, state_ref = self.pending.pop(ref)
                 try:
                     result = ray.get(ref)
                 except _LOST:
-                    self.recover(w)
+                    self.rollouts._replace(w)
+                    self.submit(w)
                     continue
                 except rex.RayTaskError as error:
-                    if isinstance(error.cause, _GONE):
-                        # The snapshot to resume from went with its node.
-                        self.recover(w, from_start=True)
-                        continue
-                    raise _worker_fault(w, error) from None
-                if c not in self.results[w]:
-                    self.results[w][c] = result
-                    done += 1
-                if c + 1 > self.resume[w][0]:
-                    self.resume[w] = (c + 1, state_ref)
+                    if not isinstance(error.cause, _GONE):
+                        _read_off(state_ref)
+                        raise _worker_fault(w, error) from None
+                    # The snapshot to resume from went with its node: the
+                    # share starts over, and its chunks are gathered once.
+                    self.resume[w] = (0, None)
+                    self.rollouts._replace(w)
+                    self.submit(w)
+                    continue
+                self.results[w].setdefault(c, result)
+                self.resume[w] = (c + 1, state_ref)
+                self.submit(w)
         return [[worker[c] for c in range(len(self.chunks))] for worker in self.results]
+
+
+def _read_off(ref: Any) -> None:
+    # The failed call's snapshot holds the same error; read here, Ray does
+    # not report it again as never handled.
+    try:
+        ray.get(ref, timeout=10)
+    except Exception:
+        pass
 
 
 def _worker_fault(w: int, error: Exception) -> Exception:
@@ -325,7 +326,7 @@ def rollout(name: str, num_envs: int, num_steps: int, policy: Any = "random", *,
             num_workers: int = 1, seed: int = 0, record: str = "trajectories",
             options: Optional[Dict[str, Any]] = None, address: Optional[str] = None,
             rotate_seats: bool = False, max_restarts: int = 3, cpus_per_worker: float = 1.0,
-            chunk_steps: int = 128, timeout: Optional[float] = None,
+            chunk_steps: int = 256, timeout: Optional[float] = None,
             connect_timeout: float = 10.0) -> Union[Trajectories, Summary]:
     """Starts `num_workers` workers, plays one run (see `Rollouts.run`),
     gathers it and removes the workers: `Rollouts` in one call."""
