@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the C++ suites of the cores, the
 # Python suite against the installed module (including the stable-ABI check
 # under every CPython that pyenv offers), then both suites again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the batch driver's
+# C++ test under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh g++ libgtest-dev libbenchmark-dev
@@ -12,6 +13,13 @@ echo "== C++ tests (release, warnings as errors)"
 cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset release --progress
+
+echo "== ThreadSanitizer: the batch driver and its worker pool"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+# Without address-space randomisation: ThreadSanitizer's fixed memory
+# layout clashes with the randomised mappings of some kernels.
+TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R build/tsan/tests/cpp/rl_vector_test --gtest_brief=1
 
 echo "== Python tests against the installed module"
 (cd tests/python && python -m pytest -q -p no:cacheprovider .)

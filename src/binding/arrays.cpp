@@ -5,10 +5,11 @@
 namespace tavlix::binding {
 namespace {
 
-// A chunk of about this many bytes: small enough that an array kept alone
-// keeps little memory alive, large enough that making chunks costs little
-// per array.
+// A chunk of about this many bytes, and at least this many slots: small
+// enough that an array kept alone keeps little memory alive, large enough
+// that making chunks (a few microseconds) costs little per array.
 constexpr std::size_t kChunkBytes = 8192;
+constexpr std::size_t kMinimumSlots = 8;
 
 PyObject* numpy_frombuffer() {
   // Kept for the life of the process, like the classes.
@@ -27,7 +28,7 @@ ArrayPool::ArrayPool(const char* dtype, std::size_t item_size, std::vector<Py_ss
   std::size_t items = 1;
   for (Py_ssize_t extent : shape_) items *= static_cast<std::size_t>(extent);
   slot_bytes_ = std::max<std::size_t>(items * item_size, 1);
-  slots_per_chunk_ = std::max<std::size_t>(kChunkBytes / slot_bytes_, 1);
+  slots_per_chunk_ = std::max(kChunkBytes / slot_bytes_, kMinimumSlots);
   next_ = slots_per_chunk_;
 }
 

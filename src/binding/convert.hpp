@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -189,6 +190,14 @@ struct Convert<std::vector<T>> {
       PyList_SetItem(list.get(), index++, binding::to_python(value).release());
     }
     return list;
+  }
+};
+
+// A view of values owned elsewhere, returned as a new list.
+template <class T>
+struct Convert<std::span<T>> {
+  static Ref to_python(const std::span<T>& values) {
+    return Convert<std::vector<std::remove_const_t<T>>>::list_of(values);
   }
 };
 

@@ -3,3 +3,6 @@
 
 #include "rl/gato.hpp"
 #include "rl/blackjack.hpp"
+#include "rl/checkers.hpp"
+#include "rl/chess.hpp"
+#include "rl/poker.hpp"

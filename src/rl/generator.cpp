@@ -52,6 +52,34 @@ bool fill_from_entropy(void* buffer, std::size_t size) noexcept {
 
 thread_local RandomSource* current = nullptr;
 
+// Where unseeded generators take their seeds: one draw of operating-system
+// entropy per thread (and again after a fork), spread by splitmix64 into
+// as many distinct seeds as are asked for. A system call per environment
+// would cost more than making the environment itself.
+struct Seeder {
+  std::uint64_t state = 0;
+  std::uint64_t forks_seen = 0;
+  bool ready = false;
+
+  std::uint64_t next(std::uint64_t forks_now) noexcept {
+    if (!ready || forks_seen != forks_now) {
+      std::uint64_t seed[2] = {};
+      if (!fill_from_entropy(seed, sizeof seed)) {
+        // getrandom is always there on Linux; the clock is a last resort so
+        // that a draw never fails for want of entropy.
+        seed[0] = static_cast<std::uint64_t>(
+            std::chrono::high_resolution_clock::now().time_since_epoch().count());
+      }
+      state = seed[0] ^ (seed[1] << 1);
+      forks_seen = forks_now;
+      ready = true;
+    }
+    return splitmix(state);
+  }
+};
+
+thread_local Seeder seeder;
+
 class CurrentGenerator final : public RandomSource {
  public:
   std::uint64_t below(std::uint64_t n, std::source_location where) override {
@@ -75,18 +103,11 @@ void Generator::seed_with(std::uint64_t seed) noexcept {
 }
 
 void Generator::seed_from_entropy() noexcept {
-  std::uint64_t seed[4] = {};
-  if (!fill_from_entropy(seed, sizeof seed)) {
-    // getrandom is always there on Linux; the clock is a last resort so
-    // that a draw never fails for want of entropy.
-    seed[0] = static_cast<std::uint64_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
-  }
-  std::uint64_t mix = seed[0];
-  for (int i = 0; i < 4; ++i) state_[i] = splitmix(mix) ^ seed[i];
+  const std::uint64_t forks = forks_so_far();
+  for (auto& word : state_) word = seeder.next(forks);
   if (state_ == State{}) state_[0] = 1;
   seeded_ = false;
-  forks_seen_ = forks_so_far();
+  forks_seen_ = forks;
 }
 
 bool Generator::stale() const noexcept {

@@ -14,6 +14,7 @@
 #include "binding/module.hpp"
 #include "rl/games.hpp"
 #include "rl/registry.hpp"
+#include "rl/vector_python.hpp"
 
 namespace tavlix::rl::face {
 
@@ -113,9 +114,12 @@ binding::ClassObject env_class(const char* name, Ctor ctor, Extra... extra) {
               arg("action")),
           read("legal_actions",
                [](const H& env) {
-                 std::vector<std::uint32_t> actions(env.game.action_space());
-                 actions.resize(env.game.legal_actions(actions.data()));
-                 return actions;
+                 // One buffer of the largest space, reused: the list is
+                 // built from its first entries.
+                 static std::vector<std::uint32_t> scratch(4096);
+                 if (scratch.size() < env.game.action_space()) scratch.resize(env.game.action_space());
+                 const std::size_t count = env.game.legal_actions(scratch.data());
+                 return std::span<const std::uint32_t>(scratch.data(), count);
                }),
           read("legal_action_mask",
                [](const H& env) {
@@ -203,11 +207,90 @@ binding::ClassObject blackjack_env_class() {
           arg("n_players", std::uint64_t{1})));
 }
 
+binding::ClassObject checkers_env_class() {
+  return env_class<CheckersEnv>(
+      "CheckersEnv",
+      binding::constructor(
+          [](std::uint64_t max_plies) {
+            return hold(translated([&] { return CheckersEnv(max_plies); }));
+          },
+          arg("max_plies", CheckersEnv::kDefaultMaxPlies)));
+}
+
+binding::ClassObject chess_env_class() {
+  return env_class<ChessEnv>(
+      "ChessEnv",
+      binding::constructor(
+          [](std::uint64_t max_plies) {
+            return hold(translated([&] { return ChessEnv(max_plies); }));
+          },
+          arg("max_plies", ChessEnv::kDefaultMaxPlies)));
+}
+
+binding::ClassObject poker_env_class() {
+  return env_class<PokerEnv>(
+      "PokerEnv",
+      binding::constructor(
+          [](std::uint64_t n_players, bool persistent_stacks) {
+            return hold(translated([&] { return PokerEnv(n_players, persistent_stacks); }));
+          },
+          arg("n_players", std::uint64_t{2}), arg("persistent_stacks", false)));
+}
+
+// The class factory of each game, in the module's order.
+template <class Game>
+binding::ClassObject class_of();
+template <>
+binding::ClassObject class_of<TictactoeEnv>() { return tictactoe_env_class(); }
+template <>
+binding::ClassObject class_of<BlackjackEnv>() { return blackjack_env_class(); }
+template <>
+binding::ClassObject class_of<CheckersEnv>() { return checkers_env_class(); }
+template <>
+binding::ClassObject class_of<ChessEnv>() { return chess_env_class(); }
+template <>
+binding::ClassObject class_of<PokerEnv>() { return poker_env_class(); }
+
+template <class... Games>
+Adapter* adapter_among(PyObject* object) noexcept {
+  Adapter* found = nullptr;
+  ((found == nullptr && binding::ClassInfo<Holder<Games>>::type != nullptr &&
+            PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(
+                                           binding::ClassInfo<Holder<Games>>::type))
+        ? (found = &reinterpret_cast<binding::Instance<Holder<Games>>*>(object)->engine().game,
+           true)
+        : false),
+   ...);
+  return found;
+}
+
+template <class... Games>
+binding::Ref wrap_among(const Adapter& adapter) {
+  binding::Ref made;
+  ((adapter.name() == Games::kName
+        ? (class_of<Games>().type == nullptr ? throw binding::PythonError{} : void(),
+           made = wrap(static_cast<const Games&>(adapter)), true)
+        : false) ||
+   ...);
+  return made;
+}
+
 }  // namespace
+
+Adapter* adapter_of(PyObject* object) noexcept {
+  return adapter_among<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv>(object);
+}
+
+binding::Ref wrap_copy(const Adapter& adapter) {
+  return wrap_among<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv>(adapter);
+}
 
 PyObject* make_native_module() noexcept {
   static PyModuleDef def = binding::module_def("tavlix_rl._native");
-  return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class},
+  return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class, &checkers_env_class,
+                               &chess_env_class, &poker_env_class,
+                               // The batch of environments, vector_python.cpp.
+                               &vector_env_class},
                               {{"IllegalActionError", &illegal_action_error}});
 }
 

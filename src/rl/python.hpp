@@ -38,6 +38,15 @@ binding::Ref wrap(Game game) {
   return binding::new_instance<Holder<Game>>(hold(std::move(game)));
 }
 
+// The adapter inside a Python environment of any of the games, or null
+// when `object` is none of them. Valid while the object lives; the caller
+// holds the interpreter lock and must not let it be used meanwhile.
+Adapter* adapter_of(PyObject* object) noexcept;
+
+// A new Python environment holding a copy of `adapter` (any game), its
+// class built on first need.
+binding::Ref wrap_copy(const Adapter& adapter);
+
 // The module tavlix_rl._native, or NULL with an error set.
 PyObject* make_native_module() noexcept;
 

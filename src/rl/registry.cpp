@@ -23,7 +23,8 @@ std::unique_ptr<Adapter> load_one_of(std::string_view name, Reader& in) {
 std::unique_ptr<Adapter> load_adapter(std::string_view blob) {
   Reader in(blob);
   const std::string_view name = in.header();
-  return load_one_of<TictactoeEnv, BlackjackEnv>(name, in);
+  return load_one_of<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv,
+                     PokerEnv>(name, in);
 }
 
 }  // namespace tavlix::rl

@@ -131,6 +131,22 @@ TEST(CheckersBoard, ReplacingATileDestroysItsPieceOnce) {
   EXPECT_EQ(destroyed, 2);  // the board released the second piece
 }
 
+TEST(CheckersBoard, ACopyOwnsPiecesOfItsOwn) {
+  Board original = Board::new_checkerboard(1, 2);
+  original.set_tile(3, 3, occupied_tile(KingPiece::create(2)));
+  Board copy = original;
+  const std::string picture_before = draw(original);
+  EXPECT_EQ(draw(copy), picture_before);
+  EXPECT_NE(copy.get_tile(0, 0).get_piece(), original.get_tile(0, 0).get_piece());
+  original.set_tile(0, 0, empty_tile());
+  original.swap_tiles({3, 3}, {4, 4});
+  EXPECT_EQ(draw(copy), picture_before);
+  ASSERT_NE(copy.get_tile(3, 3).get_piece(), nullptr);
+  EXPECT_EQ(copy.get_tile(3, 3).get_piece()->get_type(), PieceKind::King);
+  copy = original;
+  EXPECT_EQ(draw(copy), draw(original));
+}
+
 // ---- move generation ----------------------------------------------------------
 
 TEST(CheckersSimpleMoves, MenStepForwardOnly) {

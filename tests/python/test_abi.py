@@ -22,6 +22,32 @@ assert engine.get_state() == (5, 0, [[1, 1, 1], [-1, -1, 0], [0, 0, 0]], 0, True
 assert tavlix.__all__ == ["TictactoeEngine", "BlackjackEngine", "PokerEngine", "ChessEngine",
                           "CheckersEngine"]
 assert checkers.CheckersEngine is tavlix.CheckersEngine
+
+# The environments of tavlix_rl live in the same file (numpy is not needed
+# until an observation is asked for).
+import importlib.machinery, importlib.util
+loader = importlib.machinery.ExtensionFileLoader("tavlix_rl._native", tavlix.__file__)
+spec = importlib.util.spec_from_file_location("tavlix_rl._native", tavlix.__file__, loader=loader)
+native = importlib.util.module_from_spec(spec)
+loader.exec_module(native)
+env = native.TictactoeEnv()
+env.reset(seed=1)
+for action in (0, 3, 1, 4, 2):
+    env.step(action)
+assert env.terminated and env.rewards == [1.0, -1.0], env.rewards
+copy = native.TictactoeEnv()
+copy.__setstate__(env.__reduce__()[2])
+assert copy.render() == env.render() == "X | X | X\\nO | O | .\\n. | . | .\\n"
+try:
+    env.step(5)
+except native.IllegalActionError as error:
+    assert isinstance(error, ValueError)
+else:
+    raise AssertionError("a step after the end was accepted")
+for cls in (native.BlackjackEnv, native.CheckersEnv, native.ChessEnv, native.PokerEnv):
+    game = cls()
+    game.reset(seed=2)
+    game.step(game.legal_actions()[0])
 print("played")
 """
 

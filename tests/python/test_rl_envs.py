@@ -20,6 +20,13 @@ GAMES = [
     ("tictactoe", {}, 2000),
     ("blackjack", {}, 2000),
     ("blackjack", {"n_players": 3}, 1000),
+    ("checkers", {}, 300),
+    ("checkers", {"max_plies": 7}, 300),
+    ("chess", {}, 40),
+    ("chess", {"max_plies": 9}, 200),
+    ("poker", {}, 1500),
+    ("poker", {"n_players": 6}, 500),
+    ("poker", {"n_players": 3, "persistent_stacks": True}, 3),
 ]
 
 
@@ -56,6 +63,12 @@ def test_random_play_keeps_every_promise(name, options, episodes):
                 assert sum(rewards) == 0
                 assert all(r in (-1.0, 0.0, 1.0) for r in rewards)
                 if not over:
+                    assert rewards == [0.0] * env.num_players
+            elif name == "poker":
+                # Net results: what one seat wins the others lose, but for
+                # the odd chips of a split pot, which nobody is paid.
+                assert sum(rewards) == -env.info.get("unpaid_chips", 0)
+                if not env.info:
                     assert rewards == [0.0] * env.num_players
             elif not over:
                 assert rewards == [0.0] * env.num_players
@@ -144,3 +157,16 @@ def test_reseeded_clone_branches_apart(game):
     same = env.clone()
     assert pickle.dumps(same) == pickle.dumps(env)
     assert pickle.dumps(env.clone(reseed=1)) != pickle.dumps(env)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_every_pickle_protocol_round_trips(game, protocol):
+    name, options, _ = game
+    env = tavlix_rl.make(name, **options)
+    env.reset(seed=4)
+    play_episode(env.clone(), random.Random(2))  # the original stays mid-way
+    env.step(env.legal_actions()[0])
+    copy_ = pickle.loads(pickle.dumps(env, protocol))
+    assert type(copy_) is type(env) and snapshot(copy_) == snapshot(env)
+    pair = copy.deepcopy([env, env])
+    assert pair[0] is pair[1] and pair[0] is not env

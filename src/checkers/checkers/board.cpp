@@ -43,6 +43,25 @@ Board Board::from_tiles(std::uint64_t rows, std::uint64_t columns, std::vector<O
   return board;
 }
 
+Board::Board(const Board& other) : rows_(other.rows_), columns_(other.columns_) {
+  tiles_.reserve(other.tiles_.size());
+  for (const OwnedTile& tile : other.tiles_) {
+    const Piece* piece = tile->get_piece();
+    if (piece == nullptr) {
+      tiles_.push_back(empty_tile());
+    } else {
+      tiles_.push_back(occupied_tile(piece->get_type() == PieceKind::King
+                                         ? KingPiece::create(piece->get_player_id())
+                                         : ManPiece::create(piece->get_player_id())));
+    }
+  }
+}
+
+Board& Board::operator=(const Board& other) {
+  if (this != &other) *this = Board(other);
+  return *this;
+}
+
 std::size_t Board::index_of(std::uint64_t row, std::uint64_t column) const {
   std::uint64_t index = 0;
   // A flat index beyond 2^64 is past the end of any board; saturate so the

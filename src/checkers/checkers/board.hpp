@@ -33,6 +33,12 @@ class Board {
   // rows x columns.
   static Board from_tiles(std::uint64_t rows, std::uint64_t columns, std::vector<OwnedTile> tiles);
 
+  // A copy owns tiles and pieces of its own, equal to the original's.
+  Board(const Board& other);
+  Board& operator=(const Board& other);
+  Board(Board&&) noexcept = default;
+  Board& operator=(Board&&) noexcept = default;
+
   std::uint64_t rows() const noexcept { return rows_; }
   std::uint64_t columns() const noexcept { return columns_; }
   std::size_t tile_count() const noexcept { return tiles_.size(); }

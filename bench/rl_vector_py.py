@@ -1,0 +1,253 @@
+"""Random play through tavlix_rl.VectorEnv (sample_actions, then step),
+decisions per second, side by side in one run with the peers a user would
+pick instead:
+
+- OpenSpiel's pyspiel, one state at a time from Python (legal_actions,
+  apply_action), and the same tavlix_rl environment stepped in a Python
+  loop (legal_actions, step), against a vector environment on one thread;
+- the vector environment at 1, 2, 4, 8 and all threads (scaling);
+- Gymnasium's AsyncVectorEnv over the single environment, one process per
+  worker, against the vector environment with as many threads.
+
+Every figure is the best of --repeat runs of --seconds each. Only
+decisions count: chance steps of pyspiel and the steps on which a vector
+environment resets a finished game are not counted.
+
+    python bench/rl_vector_py.py                      # every game
+    python bench/rl_vector_py.py --games tictactoe --async-workers 2,4
+"""
+
+import argparse
+import os
+import random
+import sys
+import time
+
+import numpy as np
+
+import tavlix_rl
+
+PYSPIEL_GAMES = {
+    "tictactoe": ("tic_tac_toe", {}),
+    "blackjack": ("blackjack", {}),
+    "checkers": ("checkers", {}),
+    "chess": ("chess", {}),
+    "poker": (
+        "universal_poker",
+        {
+            "betting": "nolimit",
+            "numPlayers": 2,
+            "numRounds": 4,
+            "blind": "100 50",
+            "firstPlayer": "2 1 1 1",
+            "numSuits": 4,
+            "numRanks": 13,
+            "numHoleCards": 2,
+            "numBoardCards": "0 3 1 1",
+            "stack": "20000 20000",
+            "bettingAbstraction": "fullgame",
+        },
+    ),
+}
+
+
+def best_rate(run, seconds, repeat):
+    """`run(deadline)` plays until the deadline and returns its decisions;
+    the best rate of `repeat` runs (the one least disturbed)."""
+    best = 0.0
+    for _ in range(repeat):
+        start = time.perf_counter()
+        steps = run(start + seconds)
+        best = max(best, steps / (time.perf_counter() - start))
+    return best
+
+
+def pyspiel_run(game):
+    rng = random.Random(1)
+    uniform = rng.random
+
+    def run(deadline):
+        steps = 0
+        while time.perf_counter() < deadline:
+            state = game.new_initial_state()
+            while not state.is_terminal():
+                if state.is_chance_node():
+                    outcomes = state.chance_outcomes()
+                    state.apply_action(outcomes[int(uniform() * len(outcomes))][0])
+                else:
+                    actions = state.legal_actions()
+                    state.apply_action(actions[int(uniform() * len(actions))])
+                    steps += 1
+        return steps
+
+    return run
+
+
+def single_run(name):
+    env = tavlix_rl.make(name)
+    env.reset(seed=1)
+    uniform = random.Random(1).random
+
+    def run(deadline):
+        steps = 0
+        while time.perf_counter() < deadline:
+            for _ in range(200):
+                if env.terminated or env.truncated:
+                    env.reset()
+                actions = env.legal_actions()
+                env.step(actions[int(uniform() * len(actions))])
+            steps += 200
+        return steps
+
+    return run
+
+
+def vector_run(name, num_envs, threads):
+    vec = tavlix_rl.VectorEnv(name, num_envs, seed=1, threads=threads)
+
+    def run(deadline):
+        steps = 0
+        while time.perf_counter() < deadline:
+            vec.step(vec.sample_actions())
+            steps += num_envs - int(np.count_nonzero(vec.autoreset))
+        return steps
+
+    return run
+
+
+def async_run(name, workers):
+    import gymnasium
+
+    vec = gymnasium.vector.AsyncVectorEnv([lambda: SingleGym(name)] * workers)
+    vec.reset(seed=1)
+    rng = np.random.default_rng(1)
+    done = np.zeros(workers, dtype=bool)
+
+    def run(deadline):
+        nonlocal done
+        steps = 0
+        while time.perf_counter() < deadline:
+            _, _, terminated, truncated, _ = vec.step(rng.integers(0, 1 << 30, workers))
+            steps += workers - int(np.count_nonzero(done))
+            done = terminated | truncated
+        return steps
+
+    return run, vec
+
+
+class SingleGym:
+    """The smallest Gymnasium environment over one tavlix_rl environment:
+    action k plays the k-th legal action (modulo their number), so random
+    integers play random legal moves, as sample_actions does."""
+
+    def __init__(self, name):
+        import gymnasium
+
+        self.env = tavlix_rl.make(name)
+        self.observation_space = gymnasium.spaces.Box(
+            0, np.inf, shape=self.env.observation_shape, dtype=np.float32)
+        self.action_space = gymnasium.spaces.Discrete(1 << 30)
+        self.metadata = {"autoreset_mode": gymnasium.vector.AutoresetMode.NEXT_STEP}
+        self.render_mode = None
+        self.spec = None
+        self.np_random = None
+
+    def reset(self, *, seed=None, options=None):
+        self.env.reset(seed=seed)
+        return self.env.observation(), {}
+
+    def step(self, action):
+        legal = self.env.legal_actions()
+        player = self.env.current_player
+        self.env.step(legal[int(action) % len(legal)])
+        return (self.env.observation(), self.env.rewards[player], self.env.terminated,
+                self.env.truncated, {})
+
+    def close(self):
+        pass
+
+    @property
+    def unwrapped(self):
+        return self
+
+
+def table(title, header, rows):
+    print(f"\n{title}\n")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--games", default=",".join(tavlix_rl.names()))
+    parser.add_argument("--envs", type=int, default=4096)
+    parser.add_argument("--seconds", type=float, default=1.0)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--threads", default="")
+    parser.add_argument("--async-workers", default="2,4,8")
+    args = parser.parse_args()
+    games = [g for g in args.games.split(",") if g]
+    cores = len(os.sched_getaffinity(0))
+    counts = [int(t) for t in args.threads.split(",") if t] or sorted(
+        {t for t in (1, 2, 4, 8) if t <= cores} | {cores})
+
+    try:
+        import pyspiel
+    except ImportError:
+        pyspiel = None
+    rows = []
+    one_thread = {}
+    for name in games:
+        vector = best_rate(vector_run(name, args.envs, 1), args.seconds, args.repeat)
+        one_thread[name] = vector
+        single = best_rate(single_run(name), args.seconds, args.repeat)
+        peer = "n/a"
+        ratio = "n/a"
+        if pyspiel is not None and name in PYSPIEL_GAMES:
+            spiel_name, params = PYSPIEL_GAMES[name]
+            spiel = best_rate(pyspiel_run(pyspiel.load_game(spiel_name, params)), args.seconds,
+                              args.repeat)
+            peer, ratio = f"{spiel / 1e3:,.0f} k", f"x{vector / spiel:.1f}"
+        rows.append([name, f"{vector / 1e3:,.0f} k", peer, ratio, f"{single / 1e3:,.0f} k",
+                     f"x{vector / single:.1f}"])
+    table(f"One thread, {args.envs} envs: decisions per second",
+          ["game", "VectorEnv", "pyspiel", "vs pyspiel", "tavlix_rl loop", "vs loop"], rows)
+
+    rows = []
+    for name in games:
+        row = [name]
+        for threads in counts:
+            rate = one_thread[name] if threads == 1 else best_rate(
+                vector_run(name, args.envs, threads), args.seconds, args.repeat)
+            row.append(f"{rate / 1e6:.2f} M ({rate / (threads * one_thread[name]):.2f})")
+        rows.append(row)
+    table(f"Scaling, {args.envs} envs: decisions per second (efficiency: rate / "
+          f"(threads x one-thread rate)); {cores} cores available",
+          ["game"] + [f"{t} threads" for t in counts], rows)
+
+    workers = [int(w) for w in args.async_workers.split(",") if w]
+    try:
+        import gymnasium  # noqa: F401
+    except ImportError:
+        workers = []
+    rows = []
+    for name in games:
+        for count in workers:
+            run, peer_vec = async_run(name, count)
+            try:
+                peer = best_rate(run, args.seconds, args.repeat)
+            finally:
+                peer_vec.close()
+            ours = best_rate(vector_run(name, args.envs, count), args.seconds, args.repeat)
+            rows.append([name, str(count), f"{ours / 1e3:,.0f} k", f"{peer / 1e3:,.0f} k",
+                         f"x{ours / peer:.0f}"])
+    if rows:
+        table("Against Gymnasium's AsyncVectorEnv (one process per worker) with as many threads",
+              ["game", "workers", "VectorEnv", "AsyncVectorEnv", "ratio"], rows)
+
+
+if __name__ == "__main__":
+    main()

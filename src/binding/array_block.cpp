@@ -1,0 +1,71 @@
+#include "binding/array_block.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace tavlix::binding {
+namespace {
+
+PyObject* numpy_attribute(const char* name) {
+  Ref numpy = Ref::checked(PyImport_ImportModule("numpy"));
+  return Ref::checked(PyObject_GetAttrString(numpy.get(), name)).release();
+}
+
+PyObject* frombuffer() {
+  // Kept for the life of the process, like the classes.
+  static PyObject* function = numpy_attribute("frombuffer");
+  return function;
+}
+
+}  // namespace
+
+ArrayBlock::ArrayBlock(const char* dtype, std::size_t item_size,
+                       const std::vector<Py_ssize_t>& shape, bool writable) {
+  std::size_t items = 1;
+  for (Py_ssize_t extent : shape) {
+    const auto e = static_cast<std::size_t>(extent);
+    if (extent < 0 || (e != 0 && items > std::numeric_limits<std::size_t>::max() / e))
+      throw std::bad_alloc();
+    items *= e;
+  }
+  if (item_size != 0 && items > static_cast<std::size_t>(PY_SSIZE_T_MAX) / item_size)
+    throw std::bad_alloc();
+  size_ = items * item_size;
+  // numpy cannot view an empty buffer with some types; one spare byte
+  // keeps the block non-empty and is never part of the array.
+  Ref bytes = Ref::checked(
+      PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size_ + 1)));
+  data_ = PyByteArray_AsString(bytes.get());
+  if (data_ == nullptr) throw PythonError{};
+  std::memset(data_, 0, size_ + 1);
+
+  Ref type = Ref::checked(PyUnicode_FromString(dtype));
+  Ref count = Ref::checked(PyLong_FromSize_t(items));
+  Ref frombuffer_args = Ref::checked(PyTuple_New(3));
+  PyTuple_SetItem(frombuffer_args.get(), 0, Ref::borrow(bytes.get()).release());
+  PyTuple_SetItem(frombuffer_args.get(), 1, type.release());
+  PyTuple_SetItem(frombuffer_args.get(), 2, count.release());
+  Ref flat = Ref::checked(PyObject_CallObject(frombuffer(), frombuffer_args.get()));
+
+  Ref dims = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    PyTuple_SetItem(dims.get(), static_cast<Py_ssize_t>(i),
+                    Ref::checked(PyLong_FromSsize_t(shape[i])).release());
+  Ref reshape = Ref::checked(PyObject_GetAttrString(flat.get(), "reshape"));
+  Ref array = Ref::checked(PyObject_CallFunctionObjArgs(reshape.get(), dims.get(), nullptr));
+  if (!writable) {
+    Ref flags = Ref::checked(PyObject_GetAttrString(array.get(), "flags"));
+    if (PyObject_SetAttrString(flags.get(), "writeable", Py_False) != 0) throw PythonError{};
+  }
+  bytes_ = std::move(bytes);
+  array_ = std::move(array);
+}
+
+void* ArrayBlock::data() const {
+  if (!bytes_ || PyByteArray_AsString(bytes_.get()) != data_ ||
+      PyByteArray_Size(bytes_.get()) != static_cast<Py_ssize_t>(size_ + 1))
+    throw RuntimeError("a result array's memory was replaced");
+  return data_;
+}
+
+}  // namespace tavlix::binding

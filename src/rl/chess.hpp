@@ -1,0 +1,100 @@
+// Chess as an environment, on the engine's rules: no en passant, a pawn
+// reaching the last row becomes a queen, castling as the engine allows it,
+// and the game ends in checkmate, stalemate, the third occurrence of a
+// position (the engine's repetition rule, counting the current position),
+// or insufficient material. Player 0 is White, player 1 Black.
+//
+// Squares are numbered as the engine's board: square = 8 * row + column,
+// row 0 being rank 8 and column 0 file a (a8 = 0, h8 = 7, a1 = 56,
+// h1 = 63). An action is 64 * from + to; a castling is the king's
+// two-square move (e1g1 = 60 * 64 + 62, e1c1, e8g8, e8c8).
+//
+// Observation, shape (18, 8, 8), rows as the board (rank 8 first), for the
+// player asked about:
+//   planes 0..5    its king, queen, rook, bishop, knight, pawns
+//   planes 6..11   the opponent's, in the same order
+//   plane 12       all 1 when it is that player's move
+//   planes 13, 14  all 1 while it may still castle king side, queen side
+//   planes 15, 16  the same for the opponent
+//   plane 17       how often the current position has occurred (1 to 3)
+// Rewards: +1 to the side that mates and -1 to the mated side on the last
+// step, 0 otherwise (draws included). `max_plies` (default 512) truncates.
+//
+// Repetitions are counted as the game goes. Under these rules a capture, a
+// pawn move or a lost castle right can never be undone, so no position from
+// before one can occur again: the adapter keeps only the positions since
+// the last such move, each with its hash, and a step costs the same at ply
+// 5 and at ply 500.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "chess/chess.hpp"
+#include "rl/episode.hpp"
+
+namespace tavlix::rl {
+
+class ChessEnv final : public Episode<ChessEnv> {
+ public:
+  static constexpr std::string_view kName = "chess";
+  static constexpr std::uint64_t kDefaultMaxPlies = 512;
+
+  // Misuse when `max_plies` is 0 or above 2^20.
+  explicit ChessEnv(std::uint64_t max_plies = kDefaultMaxPlies);
+
+  // After a terminating step: "verdict", the engine's game-over code
+  // (1 checkmate, 2 stalemate, 3 repetition, 4 insufficient material).
+  std::span<const InfoEntry> info() const noexcept override {
+    return terminated() ? std::span<const InfoEntry>(info_, 1) : std::span<const InfoEntry>();
+  }
+
+  const chess::State& state() const noexcept { return state_; }
+
+ private:
+  friend Episode<ChessEnv>;
+
+  struct Legal {
+    std::uint16_t action;
+    chess::ChessMove move;
+  };
+
+  std::size_t players() const noexcept { return 2; }
+  std::size_t actions() const noexcept { return 64 * 64; }
+  Layout shape() const noexcept { return {3, {18, 8, 8}}; }
+  void start();
+  bool legal(std::uint64_t action) const noexcept { return find(action) != nullptr; }
+  std::size_t list_legal(std::uint32_t* out) const;
+  int player() const noexcept { return static_cast<int>(state_.current_player); }
+  void apply(std::uint64_t action);
+  void observe(std::size_t player, float* out) const;
+  std::string draw() const;
+  void save_options(Writer& out) const { out.put<std::uint32_t>(static_cast<std::uint32_t>(max_plies_)); }
+  static ChessEnv load_options(Reader& in);
+
+  // A position as the engine compares them, packed: the 64 ids and the
+  // side to move and flags.
+  struct Seen {
+    std::uint64_t hash;
+    std::array<std::int8_t, 64> board;
+    std::uint16_t flags;
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+  static Seen packed(const chess::State& state) noexcept;
+
+  const Legal* find(std::uint64_t action) const noexcept;
+  void find_legal();
+  // Counts the current position, after a move that could (`reversible`) or
+  // could not be undone.
+  void count_position(bool reversible);
+  bool may_have_ended() const noexcept;
+
+  chess::State state_;
+  std::uint64_t max_plies_;
+  std::vector<Legal> legal_;  // ascending by action
+  std::vector<Seen> seen_;  // since the last irreversible move
+  int occurrences_ = 1;  // of the current position
+  InfoEntry info_[1] = {{"verdict", 0}};
+};
+
+}  // namespace tavlix::rl

@@ -1,0 +1,235 @@
+#include "rl/poker.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace tavlix::rl {
+namespace {
+
+using poker::Action;
+
+std::uint64_t checked_players(std::uint64_t n_players) {
+  if (n_players < 2 || n_players > PokerEnv::kMaxPlayers)
+    throw Misuse("n_players must be 2 to " + std::to_string(PokerEnv::kMaxPlayers) + ", not " +
+                 std::to_string(n_players));
+  return n_players;
+}
+
+// The chips an action puts in at a fixed amount, or 0.
+std::uint64_t fixed_amount(std::uint64_t action) {
+  constexpr std::array<std::uint64_t, poker::ACTION_COUNT> amounts{5,  10,  0,   0,   10,   0,
+                                                                   25, 50, 100, 500, 1000, 0};
+  return amounts[action];
+}
+
+// A card as an index 0..51 plus one, 0 for a blank card.
+std::uint8_t card_slot(const poker::CardC& card) {
+  if (!poker::is_real(card)) return 0;
+  return static_cast<std::uint8_t>(card.suit * 13 + card.value - 2 + 1);
+}
+
+std::string card_text(const poker::CardC& card) {
+  if (!poker::is_real(card)) return "??";
+  return std::string(1, "23456789TJQKA"[card.value - 2]) + "cdhs"[card.suit];
+}
+
+}  // namespace
+
+PokerEnv::PokerEnv(std::uint64_t n_players, bool persistent_stacks)
+    : n_(checked_players(n_players)),
+      persistent_(persistent_stacks),
+      table_(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false, &current_generator()),
+      hand_start_(n_),
+      last_(n_) {
+  begin();
+}
+
+PokerEnv PokerEnv::load_options(Reader& in) {
+  const auto n = in.get_in<std::uint8_t>("n_players", 2, kMaxPlayers);
+  return PokerEnv(n, in.get_bool("persistent_stacks"));
+}
+
+void PokerEnv::start() {
+  // Every episode starts from full stacks; within one, stacks carry over.
+  table_ = poker::Poker(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false,
+                        &current_generator());
+  hand_ended_ = false;
+  deal_hand();
+}
+
+void PokerEnv::deal_hand() {
+  table_.reset();
+  for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.players[seat].credits;
+  remember_cards();
+}
+
+void PokerEnv::remember_cards() {
+  for (std::size_t seat = 0; seat < n_; ++seat) {
+    const poker::Player& player = table_.players[seat];
+    Seat& kept = last_[seat];
+    kept.hole = {};
+    for (std::size_t i = 0; i < 2 && i < player.hand.cards.size(); ++i)
+      kept.hole[i] = card_slot(player.hand.cards[i]);
+    kept.in_hand = player.in_hand;
+    kept.all_in = player.in_all_in;
+  }
+  last_table_ = {};
+  for (std::size_t i = 0; i < 5 && i < table_.table.cards.size(); ++i)
+    last_table_[i] = card_slot(table_.table.cards[i]);
+}
+
+bool PokerEnv::legal(std::uint64_t action) const {
+  const std::vector<std::uint8_t> offered = table_.legal_actions();
+  if (std::find(offered.begin(), offered.end(), action) == offered.end()) return false;
+  // Some fixed amounts are offered whether or not the seat can pay them.
+  return table_.players[table_.current_player].credits >= fixed_amount(action);
+}
+
+std::size_t PokerEnv::list_legal(std::uint32_t* out) const {
+  std::vector<std::uint8_t> offered = table_.legal_actions();
+  std::sort(offered.begin(), offered.end());
+  const std::uint64_t credits = table_.players[table_.current_player].credits;
+  std::size_t count = 0;
+  for (std::uint8_t action : offered) {
+    if (credits >= fixed_amount(action)) out[count++] = action;
+  }
+  return count;
+}
+
+bool PokerEnv::table_can_go_on() const {
+  std::uint64_t total = 0;
+  std::uint64_t most = 0;
+  for (const poker::Player& player : table_.players) {
+    total += player.credits;
+    most = std::max(most, player.credits);
+  }
+  if (most == total) return false;
+  // The next hand's first two actions are the blinds of seats 1 and 2 (seat
+  // 0 with two players), which the seats must be able to pay.
+  const std::size_t big_blind_seat = n_ == 2 ? 0 : 2;
+  return table_.players[1].credits >= 5 && table_.players[big_blind_seat].credits >= 10;
+}
+
+void PokerEnv::apply(std::uint64_t action) {
+  remember_cards();
+  hand_ended_ = false;
+  const poker::StepResult result = table_.step(static_cast<std::uint8_t>(action));
+  // The table settles a finished hand and deals the next one in the same
+  // step; whether rewards are nonzero does not tell (a hand can end with
+  // every net result 0), but a fresh deal does: stage 0, nothing put in.
+  if (!result.done) {
+    remember_cards();
+    return;
+  }
+  hand_ended_ = true;
+  std::int64_t paid = 0;
+  for (std::size_t seat = 0; seat < n_; ++seat) {
+    // The seats' stacks as the table paid them, against the hand's start.
+    const std::uint64_t now = table_.players[seat].credits + table_.players[seat].total_bet;
+    const std::int64_t net = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(hand_start_[seat]);
+    rewards_[seat] = static_cast<double>(net);
+    paid += net;
+  }
+  info_[0].value = -paid;
+  if (!persistent_ || !table_can_go_on()) {
+    end_episode();
+    return;
+  }
+  for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.players[seat].credits;
+  remember_cards();
+}
+
+void PokerEnv::observe(std::size_t player, float* out) const {
+  std::fill(out, out + shape().size(), 0.0f);
+  const bool finished = over();
+  const poker::Player& me = table_.players.at(player);
+  // Cards and statuses: live, or as the finished hand's last decision left them.
+  auto seat_view = [&](std::size_t seat) {
+    if (finished) return last_[seat];
+    Seat live;
+    const poker::Player& p = table_.players[seat];
+    for (std::size_t i = 0; i < 2 && i < p.hand.cards.size(); ++i) live.hole[i] = card_slot(p.hand.cards[i]);
+    live.in_hand = p.in_hand;
+    live.all_in = p.in_all_in;
+    return live;
+  };
+  const Seat mine = seat_view(player);
+  for (std::uint8_t slot : mine.hole) {
+    if (slot != 0) out[slot - 1] = 1.0f;
+  }
+  if (finished) {
+    for (std::uint8_t slot : last_table_) {
+      if (slot != 0) out[52 + slot - 1] = 1.0f;
+    }
+  } else {
+    for (const poker::CardC& card : table_.table.cards) {
+      if (const std::uint8_t slot = card_slot(card)) out[52 + slot - 1] = 1.0f;
+    }
+    const auto stage = static_cast<std::size_t>(table_.stage);
+    if (stage < 4) out[104 + stage] = 1.0f;
+    std::uint64_t pot = std::accumulate(table_.pots.begin(), table_.pots.end(), std::uint64_t{0});
+    for (const poker::Player& p : table_.players) pot += p.bet;
+    out[108] = static_cast<float>(pot);
+    out[109] = static_cast<float>(table_.max_bet - std::min(table_.max_bet, me.bet));
+    out[111] = table_.current_player == player ? 1.0f : 0.0f;
+    out[112] = static_cast<float>(table_.max_bet);
+  }
+  out[110] = static_cast<float>(player);
+  for (std::size_t k = 0; k < n_; ++k) {
+    const std::size_t seat = (player + k) % n_;
+    const poker::Player& p = table_.players[seat];
+    const Seat view = seat_view(seat);
+    float* row = out + 113 + 5 * k;
+    if (!finished) {
+      row[0] = static_cast<float>(p.bet);
+      row[1] = static_cast<float>(p.total_bet);
+    }
+    row[2] = static_cast<float>(p.credits);
+    row[3] = view.in_hand ? 1.0f : 0.0f;
+    row[4] = view.all_in ? 1.0f : 0.0f;
+  }
+}
+
+std::string PokerEnv::draw() const {
+  static constexpr const char* kStages[] = {"preflop", "flop", "turn", "river", "showdown"};
+  std::string text;
+  if (over()) {
+    text = "hand over\n";
+  } else {
+    std::uint64_t pot = std::accumulate(table_.pots.begin(), table_.pots.end(), std::uint64_t{0});
+    for (const poker::Player& p : table_.players) pot += p.bet;
+    text = std::string(kStages[static_cast<std::size_t>(table_.stage)]) + ", pot " + std::to_string(pot) +
+           ", table";
+    for (const poker::CardC& card : table_.table.cards) text += " " + card_text(card);
+    text += "\n";
+  }
+  for (std::size_t seat = 0; seat < n_; ++seat) {
+    const poker::Player& p = table_.players[seat];
+    text += "seat " + std::to_string(seat) + " [";
+    if (over()) {
+      // The table has already dealt the next hand: show the finished one's.
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::uint8_t slot = last_[seat].hole[i];
+        const poker::CardC card{static_cast<std::uint8_t>(slot ? (slot - 1) % 13 + 2 : 0),
+                                static_cast<std::uint8_t>(slot ? (slot - 1) / 13 : 4)};
+        if (i > 0) text += ' ';
+        text += card_text(card);
+      }
+    } else {
+      for (std::size_t i = 0; i < p.hand.cards.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += card_text(p.hand.cards[i]);
+      }
+    }
+    text += "] stack " + std::to_string(p.credits) + " bet " + std::to_string(p.bet);
+    const bool in_hand = over() ? last_[seat].in_hand : p.in_hand;
+    const bool all_in = over() ? last_[seat].all_in : p.in_all_in;
+    if (!in_hand) text += " folded";
+    if (all_in) text += " all in";
+    if (!over() && table_.current_player == seat) text += " <- to act";
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace tavlix::rl

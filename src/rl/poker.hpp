@@ -1,0 +1,96 @@
+// Poker as an environment: the engine's hold'em table of `n_players` seats
+// (2 to 10), each starting with 100000 chips, blinds of 5 and 10 posted by
+// seats 1 and 2 (seat 0 with two players) as the first two actions, fixed
+// bets and raises, side pots after an all-in, and the engine's showdown.
+// Actions are the engine's twelve: 0 small blind, 1 big blind, 2 fold,
+// 3 check, 4 bet 10, 5 call, 6..10 raise 25, 50, 100, 500, 1000, 11 all in.
+// The mask holds what the engine offers and the seat can pay.
+//
+// An episode is one hand. With `persistent_stacks` the stacks carry over
+// and the table plays hand after hand in one episode, until one seat holds
+// every chip or a seat due to post a blind cannot pay it.
+//
+// Observation, shape (113 + 5 * n_players,), for the player asked about:
+//   0..51     its hole cards, one-hot by suit * 13 + rank - 2
+//   52..103   the table cards, the same way
+//   104..107  the stage, one-hot: preflop, flop, turn, river
+//   108       the pot: every chip put in this hand and not yet paid out
+//   109       the amount it must add to call
+//   110       its seat (0 .. n_players - 1; the dealer is seat 0)
+//   111       1 if it is to act
+//   112       the highest bet of the betting round
+//   then per seat, starting with its own and going round the table:
+//             bet this round, chips put in this hand, stack, 1 if still in
+//             the hand, 1 if all in
+// Once a hand is over, the cards and statuses shown are those of its last
+// decision and the stacks those after the settlement.
+// Rewards: on the step that ends a hand, each seat's net chip result
+// (winners and losers alike); they sum to zero except for the odd chips of
+// a split pot, which the rules pay to nobody and the step's info reports as
+// "unpaid_chips".
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "poker/poker.hpp"
+#include "rl/episode.hpp"
+
+namespace tavlix::rl {
+
+class PokerEnv final : public Episode<PokerEnv> {
+ public:
+  static constexpr std::string_view kName = "poker";
+  static constexpr std::uint64_t kMaxPlayers = 10;
+
+  // Misuse when `n_players` is not 2 to 10.
+  explicit PokerEnv(std::uint64_t n_players = 2, bool persistent_stacks = false);
+
+  std::span<const InfoEntry> info() const noexcept override {
+    return hand_ended_ ? std::span<const InfoEntry>(info_, 1) : std::span<const InfoEntry>();
+  }
+
+ private:
+  friend Episode<PokerEnv>;
+
+  // What the observation shows of a seat, kept from before each action so
+  // that a finished hand can still be shown.
+  struct Seat {
+    std::array<std::uint8_t, 2> hole{};  // card indices + 1; 0 for none
+    bool in_hand = false;
+    bool all_in = false;
+  };
+
+  std::size_t players() const noexcept { return n_; }
+  std::size_t actions() const noexcept { return poker::ACTION_COUNT; }
+  Layout shape() const noexcept {
+    return {1, {static_cast<std::uint32_t>(113 + 5 * n_), 1, 1}};
+  }
+  void start();
+  bool legal(std::uint64_t action) const;
+  std::size_t list_legal(std::uint32_t* out) const;
+  int player() const noexcept { return table_.current_player; }
+  void apply(std::uint64_t action);
+  void observe(std::size_t player, float* out) const;
+  std::string draw() const;
+  void save_options(Writer& out) const {
+    out.put<std::uint8_t>(static_cast<std::uint8_t>(n_));
+    out.put<std::uint8_t>(persistent_ ? 1 : 0);
+  }
+  static PokerEnv load_options(Reader& in);
+
+  void deal_hand();
+  void remember_cards();
+  bool table_can_go_on() const;
+
+  std::size_t n_;
+  bool persistent_;
+  poker::Poker table_;
+  std::vector<std::uint64_t> hand_start_;  // each seat's stack when the hand began
+  std::vector<Seat> last_;                 // each seat before the last action
+  std::array<std::uint8_t, 5> last_table_{};
+  bool hand_ended_ = false;
+  InfoEntry info_[1] = {{"unpaid_chips", 0}};
+};
+
+}  // namespace tavlix::rl

@@ -1,0 +1,209 @@
+#include "rl/pool.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace tavlix::rl {
+namespace {
+
+// How long an idle thread polls before it sleeps: a few tens of
+// microseconds, about the time a Python loop takes between two batches.
+constexpr int kSpins = 1 << 12;
+
+inline void relax(int round) noexcept {
+  // After a while, give the core away: with more threads than cores a
+  // spinning thread would delay the one it waits for.
+  if (round % 64 == 63)
+    std::this_thread::yield();
+  else
+    __builtin_ia32_pause();
+}
+
+// Waits until `value` differs from `old`, polling first, then sleeping.
+template <class T>
+T wait_for_change(const std::atomic<T>& value, T old) noexcept {
+  for (int round = 0; round < kSpins; ++round) {
+    const T now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    relax(round);
+  }
+  for (;;) {
+    value.wait(old, std::memory_order_acquire);
+    const T now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+  }
+}
+
+}  // namespace
+
+std::size_t available_cores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+// What the caller and the workers share. A batch is one atomic ticket:
+// the number of chunks and the index of the next chunk to take. A thread
+// takes a chunk by moving the ticket from `t` to `t + 1` (compare and
+// swap, so a thread that woke late can never take a chunk of a batch it
+// did not see), reads the batch's description only while it holds an
+// unfinished chunk (the caller cannot start another batch before every
+// chunk is done), and counts the chunk in `done` when it ends. The caller
+// waits for `done`, not for the workers: a worker the system has not
+// scheduled does not hold a batch up, which matters when there are more
+// threads than free cores.
+struct WorkerPool::Shared {
+  static constexpr int kIndexBits = 32;
+  static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+  // The most chunks one batch may have: the ticket holds the count and the
+  // next index in 32 bits each.
+  static constexpr std::size_t kMaxChunks = kIndexMask;
+
+  static std::uint64_t ticket_of(std::size_t chunks, std::size_t next) noexcept {
+    return static_cast<std::uint64_t>(chunks) << kIndexBits | next;
+  }
+  static std::size_t chunks_of(std::uint64_t ticket) noexcept { return ticket >> kIndexBits; }
+  static std::size_t next_of(std::uint64_t ticket) noexcept { return ticket & kIndexMask; }
+
+  std::atomic<std::uint64_t> ticket{0};
+  std::atomic<std::size_t> done{0};
+  // Set before a ticket without chunks is published: the workers end.
+  std::atomic<bool> quit{false};
+  // Bumped with every published batch, so that sleeping workers wake even
+  // when two batches have the same ticket.
+  std::atomic<std::uint32_t> wake{0};
+
+  // The batch, written by the caller before it publishes the ticket.
+  Call call = nullptr;
+  void* body = nullptr;
+  std::size_t count = 0;
+  std::size_t grain = 1;
+
+  std::mutex error_mutex;
+  std::exception_ptr error;
+};
+
+WorkerPool::WorkerPool(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {}
+
+WorkerPool::~WorkerPool() {
+  stop();
+}
+
+void WorkerPool::start() {
+  auto shared = std::make_unique<Shared>();
+  auto workers = std::make_unique<std::vector<std::thread>>();
+  workers->reserve(threads_ - 1);
+  try {
+    for (std::size_t i = 1; i < threads_; ++i)
+      workers->emplace_back(&WorkerPool::work, std::ref(*shared));
+  } catch (...) {
+    // Threads that did start are told to end, then joined.
+    shared->quit.store(true);
+    shared->wake.fetch_add(1, std::memory_order_release);
+    shared->wake.notify_all();
+    for (std::thread& worker : *workers) worker.join();
+    throw;
+  }
+  shared_ = shared.release();
+  workers_ = workers.release();
+  owner_pid_ = ::getpid();
+}
+
+void WorkerPool::stop() noexcept {
+  if (workers_ == nullptr) return;
+  if (owner_pid_ == ::getpid()) {
+    shared_->quit.store(true);
+    shared_->wake.fetch_add(1, std::memory_order_release);
+    shared_->wake.notify_all();
+    for (std::thread& worker : *workers_) worker.join();
+    delete workers_;
+    delete shared_;
+  }
+  // Otherwise this is a forked child: the threads are not here, and
+  // joining or destroying their records would be undefined; they are left.
+  workers_ = nullptr;
+  shared_ = nullptr;
+}
+
+bool WorkerPool::take_chunk(Shared& shared) {
+  std::uint64_t ticket = shared.ticket.load(std::memory_order_acquire);
+  for (;;) {
+    const std::size_t next = Shared::next_of(ticket);
+    if (next >= Shared::chunks_of(ticket)) return false;
+    if (shared.ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+      break;
+  }
+  // The chunk is ours and unfinished, so the batch's description stands.
+  const std::size_t begin = Shared::next_of(ticket) * shared.grain;
+  const std::size_t end = std::min(begin + shared.grain, shared.count);
+  const std::size_t chunks = Shared::chunks_of(ticket);
+  try {
+    shared.call(shared.body, begin, end);
+  } catch (...) {
+    const std::lock_guard lock(shared.error_mutex);
+    if (!shared.error) shared.error = std::current_exception();
+  }
+  if (shared.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) shared.done.notify_one();
+  return true;
+}
+
+void WorkerPool::work(Shared& shared) {
+  std::uint32_t seen = shared.wake.load(std::memory_order_acquire);
+  for (;;) {
+    while (take_chunk(shared)) {
+    }
+    if (shared.quit.load(std::memory_order_acquire)) return;
+    seen = wait_for_change(shared.wake, seen);
+  }
+}
+
+void WorkerPool::dispatch(std::size_t count, std::size_t grain, Call call, void* body) {
+  if (count == 0) return;
+  grain = std::max<std::size_t>(grain, 1);
+  if (threads_ == 1 || count <= grain) {
+    // On the calling thread alone, with the same contract.
+    std::exception_ptr error;
+    for (std::size_t begin = 0; begin < count; begin += grain) {
+      try {
+        call(body, begin, std::min(begin + grain, count));
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
+    return;
+  }
+  if (workers_ != nullptr && owner_pid_ != ::getpid()) stop();
+  if (workers_ == nullptr) start();
+
+  // More chunks than the ticket can count means bigger chunks.
+  grain = std::max(grain, (count + Shared::kMaxChunks - 1) / Shared::kMaxChunks);
+  const std::size_t chunks = (count + grain - 1) / grain;
+  Shared& shared = *shared_;
+  shared.call = call;
+  shared.body = body;
+  shared.count = count;
+  shared.grain = grain;
+  shared.error = nullptr;
+  shared.done.store(0, std::memory_order_relaxed);
+  shared.ticket.store(Shared::ticket_of(chunks, 0), std::memory_order_release);
+  shared.wake.fetch_add(1, std::memory_order_release);
+  shared.wake.notify_all();
+
+  while (take_chunk(shared)) {
+  }
+  std::size_t finished = shared.done.load(std::memory_order_acquire);
+  while (finished != chunks) finished = wait_for_change(shared.done, finished);
+
+  if (shared.error) std::rethrow_exception(std::exchange(shared.error, nullptr));
+}
+
+}  // namespace tavlix::rl

@@ -1,0 +1,80 @@
+// A fixed set of worker threads kept alive between batches, so that a
+// batch of a few microseconds does not pay for starting threads.
+//
+// `run(count, grain, body)` calls body(begin, end) over [0, count) in
+// chunks of at most `grain` items (more only past 2^32 chunks), on the
+// calling thread and the workers together, and returns when every chunk is
+// done. Which thread runs which
+// chunk is left to chance: callers make each item's work independent of
+// the others, so results never depend on the split.
+//
+// Workers spin briefly after a batch (the next one usually follows within
+// microseconds) and then sleep on an atomic wait. They are started on the
+// first batch that needs them and stopped by the destructor. A pool used
+// in a process forked from the one that started its workers (where those
+// threads do not exist) starts new ones and abandons the old records.
+//
+// One pool runs one batch at a time; `run` is not reentrant and must not
+// be called from two threads at once (the vector environment's claim
+// guarantees that).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace tavlix::rl {
+
+// The number of threads this process may run on (its CPU affinity), at
+// least 1.
+std::size_t available_cores() noexcept;
+
+class WorkerPool {
+ public:
+  // A pool of `threads` threads in all, the caller's included (at least 1).
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  std::size_t threads() const noexcept { return threads_; }
+
+  // Runs the batch; the first exception thrown by `body` on any thread is
+  // rethrown here after every chunk has ended (later chunks still run).
+  template <class Body>
+  void run(std::size_t count, std::size_t grain, Body&& body) {
+    using B = std::remove_reference_t<Body>;
+    dispatch(count, grain, [](void* b, std::size_t begin, std::size_t end) {
+      (*static_cast<B*>(b))(begin, end);
+    }, &body);
+  }
+
+  // Stops the workers now; the next batch that needs them starts them.
+  void stop() noexcept;
+
+ private:
+  using Call = void (*)(void*, std::size_t, std::size_t);
+
+  struct Shared;
+
+  void dispatch(std::size_t count, std::size_t grain, Call call, void* body);
+  void start();
+  static void work(Shared& shared);
+  // Takes and runs one chunk of the current batch; false when none is left.
+  static bool take_chunk(Shared& shared);
+
+  std::size_t threads_;
+  // Held through a pointer: workers keep a reference to it, and a pool
+  // whose workers were lost in a fork abandons it with them.
+  Shared* shared_ = nullptr;
+  std::vector<std::thread>* workers_ = nullptr;
+  long owner_pid_ = 0;
+};
+
+}  // namespace tavlix::rl

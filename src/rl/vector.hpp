@@ -1,0 +1,250 @@
+// Many environments of one game stepped together: the batch driver behind
+// tavlix_rl.VectorEnv, generic over the per-game adapters (one template,
+// no per-game copy), without Python.
+//
+// Results go to caller-owned blocks, one contiguous block per result with
+// the environment index first (structure of arrays), so that each block is
+// one C-contiguous array for numpy. Every batch writes all of them for
+// every environment it touches.
+//
+// Seeds: `reset(seed)` resets environment i with seed `seed + i` (mod
+// 2^64), as Gymnasium's vector environments seed theirs; an environment's
+// randomness therefore depends on (seed, i) alone, never on the number of
+// threads or on how the batch was split.
+//
+// Autoreset, in Gymnasium's next-step manner: a step that ends an
+// environment's episode reports its last observation with `terminated` or
+// `truncated` set; on the next `step` that environment is reset instead
+// (its action is ignored, whatever it is), it reports the first
+// observation of the new episode with zero rewards, and its `autoreset`
+// entry is 1 for that step.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rl/adapter.hpp"
+#include "rl/pool.hpp"
+
+namespace tavlix::rl {
+
+// Each environment's extra step information (InfoEntry) is kept up to
+// this many entries; no game reports more than one.
+inline constexpr std::size_t kInfoPerEnv = 4;
+
+// Where a batch writes, for `n` environments of `players` players,
+// `actions` actions and observations of `features` floats each.
+struct BatchBlocks {
+  float* observations;        // n x features, as seen by the player to act
+                              // (player 0 once the episode is over)
+  double* rewards;            // n x players, from the last step
+  std::uint8_t* terminated;   // n
+  std::uint8_t* truncated;    // n
+  std::int32_t* current_player;  // n, -1 once the episode is over
+  std::uint8_t* mask;         // n x actions, all 0 once the episode is over
+  std::uint8_t* autoreset;    // n, 1 where the last step reset instead
+  InfoEntry* info;            // n x kInfoPerEnv, the last step's extra
+                              // information; unused entries have no key
+};
+
+// An action refused in environment `index` (the lowest such index); no
+// environment was changed.
+class IllegalActionAt : public IllegalAction {
+ public:
+  IllegalActionAt(std::size_t index, const std::string& message)
+      : IllegalAction(message), index_(index) {}
+  std::size_t index() const noexcept { return index_; }
+
+ private:
+  std::size_t index_;
+};
+
+// Seed of environment i for the batch seed `seed`.
+constexpr std::uint64_t env_seed(std::uint64_t seed, std::size_t index) noexcept {
+  return seed + static_cast<std::uint64_t>(index);
+}
+
+// Throws std::bad_alloc when `count` environments of `bytes_each` bytes
+// would not fit in this machine's memory (or the process's address-space
+// limit): a batch too large to build is refused before anything is built,
+// rather than ending in the kernel's out-of-memory killer.
+void check_batch_memory(std::size_t count, std::size_t bytes_each);
+
+// Chunk size of a batch of `count` items on `threads` threads: whole cache
+// lines of the byte-sized results, a few chunks per thread.
+std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept;
+
+// "env <index>: <the adapter's message>".
+std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env);
+
+class VectorDriver {
+ public:
+  virtual ~VectorDriver() = default;
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t num_players() const noexcept { return players_; }
+  std::size_t action_space() const noexcept { return actions_; }
+  Layout layout() const noexcept { return layout_; }
+  virtual std::string_view name() const noexcept = 0;
+
+  // Resets every environment (seeded as above, or continuing their
+  // generators without a seed) and writes all results.
+  virtual void reset(std::optional<std::uint64_t> seed, WorkerPool& pool,
+                     const BatchBlocks& out) = 0;
+  // One action per environment (`size()` of them); IllegalActionAt, with
+  // nothing changed, when a running environment refuses its action.
+  virtual void step(std::span<const std::int64_t> actions, WorkerPool& pool,
+                    const BatchBlocks& out) = 0;
+  // A uniformly drawn legal action for every running environment, from its
+  // policy generator; 0 (no draw) for one whose episode is over.
+  virtual void sample(std::span<std::int64_t> out, WorkerPool& pool) = 0;
+
+  // A copy of environment `index` (< size()).
+  virtual std::unique_ptr<Adapter> get(std::size_t index) const = 0;
+  // Replaces environment `index` with a copy of `env`, which must be of the
+  // same game with the same options (Misuse otherwise), and writes its
+  // results (`autoreset` 0).
+  virtual void put(std::size_t index, const Adapter& env, const BatchBlocks& out) = 0;
+
+ protected:
+  VectorDriver(std::size_t size, const Adapter& prototype)
+      : size_(size),
+        players_(prototype.num_players()),
+        actions_(prototype.action_space()),
+        layout_(prototype.layout()) {}
+
+  std::size_t size_;
+  std::size_t players_;
+  std::size_t actions_;
+  Layout layout_;
+};
+
+// The form by which two environments of one game are told to have the same
+// options: a copy reset with seed 0, saved.
+std::string options_key(const Adapter& env);
+
+template <class Game>
+class VectorOf final : public VectorDriver {
+ public:
+  // `count` copies of `prototype` (at least 1); bad_alloc when they do not
+  // fit. The copies are not reset: call reset() before stepping.
+  VectorOf(const Game& prototype, std::size_t count)
+      : VectorDriver(count, prototype), key_(options_key(prototype)) {
+    // The adapters' own vectors add a few small allocations each.
+    check_batch_memory(count, sizeof(Game) + result_bytes() + 256);
+    envs_.assign(count, prototype);
+  }
+
+  std::string_view name() const noexcept override { return Game::kName; }
+
+  void reset(std::optional<std::uint64_t> seed, WorkerPool& pool,
+             const BatchBlocks& out) override {
+    for_all(pool, [&](std::size_t i) {
+      envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
+      write(i, out, false);
+    });
+  }
+
+  void step(std::span<const std::int64_t> actions, WorkerPool& pool,
+            const BatchBlocks& out) override {
+    if (actions.size() != size_) throw Misuse("one action per environment is needed");
+    // Every action is checked before any environment moves, so a refusal
+    // changes nothing; the lowest refusing index is reported, whatever the
+    // thread count.
+    std::atomic<std::size_t> refused{size_};
+    for_all(pool, [&](std::size_t i) {
+      const Game& env = envs_[i];
+      if (over(env)) return;
+      const std::int64_t action = actions[i];
+      if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
+        std::size_t seen = refused.load(std::memory_order_relaxed);
+        while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    });
+    const std::size_t bad = refused.load();
+    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, actions[bad], envs_[bad]));
+
+    for_all(pool, [&](std::size_t i) {
+      Game& env = envs_[i];
+      const bool restart = over(env);
+      if (restart)
+        env.reset(std::nullopt);
+      else
+        env.step(static_cast<std::uint64_t>(actions[i]));
+      write(i, out, restart);
+    });
+  }
+
+  void sample(std::span<std::int64_t> out, WorkerPool& pool) override {
+    if (out.size() != size_) throw Misuse("one action per environment is needed");
+    for_all(pool, [&](std::size_t i) {
+      Game& env = envs_[i];
+      std::uint32_t legal[kMaxActions];
+      const std::size_t count = over(env) ? 0 : env.legal_actions(legal);
+      out[i] = count == 0 ? 0 : legal[env.policy_generator().below(count)];
+    });
+  }
+
+  std::unique_ptr<Adapter> get(std::size_t index) const override {
+    return std::make_unique<Game>(envs_.at(index));
+  }
+
+  void put(std::size_t index, const Adapter& env, const BatchBlocks& out) override {
+    const auto* game = dynamic_cast<const Game*>(&env);
+    if (index >= size_) throw Misuse("index out of range");
+    if (game == nullptr)
+      throw Misuse("expected a " + std::string(Game::kName) + " environment, not " +
+                   std::string(env.name()));
+    if (options_key(*game) != key_)
+      throw Misuse("the environment's options differ from the vector environment's");
+    envs_[index] = *game;
+    write(index, out, false);
+  }
+
+ private:
+  // Chess's 64 x 64 is the largest action space of any game.
+  static constexpr std::size_t kMaxActions = 4096;
+  static_assert(sizeof(std::uint32_t) * kMaxActions <= 16384, "the legal list lives on the stack");
+
+  static bool over(const Game& env) noexcept { return env.terminated() || env.truncated(); }
+
+  std::size_t result_bytes() const noexcept {
+    return layout_.size() * sizeof(float) + players_ * sizeof(double) + actions_ + 16;
+  }
+
+  template <class Each>
+  void for_all(WorkerPool& pool, Each&& each) {
+    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) each(i);
+    });
+  }
+
+  void write(std::size_t i, const BatchBlocks& out, bool restarted) const {
+    const Game& env = envs_[i];
+    const int player = env.current_player();
+    env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player),
+                          out.observations + i * layout_.size());
+    env.write_rewards(out.rewards + i * players_);
+    out.terminated[i] = env.terminated();
+    out.truncated[i] = env.truncated();
+    out.current_player[i] = player;
+    env.write_mask(out.mask + i * actions_);
+    out.autoreset[i] = restarted;
+    const std::span<const InfoEntry> info = env.info();
+    InfoEntry* slot = out.info + i * kInfoPerEnv;
+    for (std::size_t k = 0; k < kInfoPerEnv; ++k)
+      slot[k] = k < info.size() ? info[k] : InfoEntry{nullptr, 0};
+  }
+
+  std::string key_;
+  std::vector<Game> envs_;
+};
+
+}  // namespace tavlix::rl

@@ -1,0 +1,350 @@
+// tavlix_rl._native.VectorEnv: a batch of one game's environments over the
+// generic driver (vector.hpp), its results in array blocks that numpy
+// views without a copy (binding/array_block.hpp says why that is safe).
+//
+// Each batch runs with the interpreter lock released, split over a worker
+// pool kept alive between calls. While it runs, other Python threads may
+// run too, so one vector environment must refuse overlapping calls: the
+// claim below does that with a RuntimeError, before any argument is read
+// or any result written. The Python class tavlix_rl.VectorEnv copies the
+// caller's actions into the `action_buffer` block and then calls step();
+// step() copies that block (under the lock) before releasing it, so
+// nothing a Python thread writes there can change a batch in flight.
+
+#include "rl/vector_python.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "binding/array_block.hpp"
+#include "binding/dict.hpp"
+#include "rl/python.hpp"
+#include "rl/vector.hpp"
+#include "rl/vector_games.hpp"
+
+namespace tavlix::rl::face {
+
+using binding::arg;
+using binding::ArrayBlock;
+using binding::Object;
+using binding::property;
+using binding::read;
+
+namespace {
+
+constexpr std::uint64_t kMaxThreads = 1024;
+
+const char kBusy[] =
+    "this VectorEnv is already running a call from another thread; calls on one vector "
+    "environment must not overlap (use one vector environment per thread)";
+
+// The single-environment class of each game, as Python sees it.
+struct GameFace {
+  PyObject* type;
+  const char* class_name;
+  // The new Python environment holding a copy of the adapter.
+  binding::Ref (*wrap)(const Adapter&);
+};
+
+template <class Game>
+GameFace game_face() {
+  return {binding::ClassInfo<Holder<Game>>::type, binding::ClassInfo<Holder<Game>>::name,
+          [](const Adapter& env) {
+            return face::wrap(dynamic_cast<const Game&>(env));
+          }};
+}
+
+struct State {
+  std::unique_ptr<VectorDriver> driver;
+  GameFace game{};
+  std::size_t threads = 1;
+  std::unique_ptr<WorkerPool> pool;
+  ArrayBlock observations, rewards, terminated, truncated, current_player, mask, autoreset;
+  ArrayBlock sampled, actions;
+  std::vector<std::int64_t> action_copy;
+  std::vector<InfoEntry> info;
+  std::atomic<bool> busy{false};
+
+  BatchBlocks blocks() {
+    return {static_cast<float*>(observations.data()),
+            static_cast<double*>(rewards.data()),
+            static_cast<std::uint8_t*>(terminated.data()),
+            static_cast<std::uint8_t*>(truncated.data()),
+            static_cast<std::int32_t*>(current_player.data()),
+            static_cast<std::uint8_t*>(mask.data()),
+            static_cast<std::uint8_t*>(autoreset.data()),
+            info.data()};
+  }
+};
+
+struct VectorHolder {
+  std::unique_ptr<State> state;
+};
+
+// Refuses a call while another is running on the same vector environment.
+class Claim {
+ public:
+  explicit Claim(State& state) : busy_(state.busy) {
+    if (busy_.exchange(true, std::memory_order_acquire)) throw binding::RuntimeError(kBusy);
+  }
+  ~Claim() { busy_.store(false, std::memory_order_release); }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+ private:
+  std::atomic<bool>& busy_;
+};
+
+// The interpreter lock released for the scope; taken back however it ends.
+class WithoutInterpreterLock {
+ public:
+  WithoutInterpreterLock() noexcept : saved_(PyEval_SaveThread()) {}
+  ~WithoutInterpreterLock() { PyEval_RestoreThread(saved_); }
+  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* saved_;
+};
+
+// Runs `body` without the interpreter lock, then turns the driver's
+// errors into Python's.
+template <class Body>
+void run_batch(Body&& body) {
+  try {
+    WithoutInterpreterLock unlocked;
+    body();
+  } catch (const IllegalAction& error) {
+    PyObject* type = illegal_action_error();
+    if (type == nullptr) throw binding::PythonError{};
+    throw binding::RaisedError(type, error.what());
+  } catch (const Misuse& error) {
+    throw binding::ValueError(error.what());
+  }
+}
+
+// The Python object as one of the games' environments, or null.
+template <class Game>
+binding::Instance<Holder<Game>>* instance_of(PyObject* object) {
+  PyObject* type = binding::ClassInfo<Holder<Game>>::type;
+  if (type == nullptr || !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type)))
+    return nullptr;
+  return reinterpret_cast<binding::Instance<Holder<Game>>*>(object);
+}
+
+// Calls `found(game)` with the adapter that `object` holds, as its own
+// type and under shared access (as a reading method of its class would
+// take); false when `object` is no environment of a batchable game.
+template <class Found>
+bool with_game(PyObject* object, Found&& found) {
+  auto one = [&]<class Game>(std::type_identity<Game>) {
+    auto* instance = instance_of<Game>(object);
+    if (instance == nullptr) return false;
+    binding::AccessGuard access(instance->access, binding::Access::shared);
+    found(static_cast<const Game&>(instance->engine().game));
+    return true;
+  };
+  return std::apply([&](auto... games) { return (one(std::type_identity<decltype(games)>{}) || ...); },
+                    VectorGames{});
+}
+
+std::vector<Py_ssize_t> shape_of(std::size_t count, std::initializer_list<std::size_t> rest) {
+  std::vector<Py_ssize_t> shape{static_cast<Py_ssize_t>(count)};
+  for (std::size_t extent : rest) shape.push_back(static_cast<Py_ssize_t>(extent));
+  return shape;
+}
+
+std::uint64_t entropy_seed() {
+  Generator generator;
+  return generator.next();
+}
+
+VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optional<std::uint64_t> seed,
+                   std::optional<std::int64_t> threads) {
+  if (num_envs == 0) throw binding::ValueError("num_envs must be at least 1");
+  if (num_envs > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / 8) throw std::bad_alloc();
+  if (threads && (*threads < 1 || static_cast<std::uint64_t>(*threads) > kMaxThreads))
+    throw binding::ValueError("threads must be 1 to " + std::to_string(kMaxThreads) + ", not " +
+                              std::to_string(*threads));
+  const auto count = static_cast<std::size_t>(num_envs);
+
+  auto state = std::make_unique<State>();
+  const bool known = with_game(prototype.get(), [&]<class Game>(const Game& game) {
+    state->driver = std::make_unique<VectorOf<Game>>(game, count);
+    state->game = game_face<Game>();
+  });
+  if (!known)
+    throw binding::TypeError("'" + binding::type_name(prototype.get()) +
+                             "' object is not a tavlix_rl environment that can be batched");
+  const VectorDriver& driver = *state->driver;
+  const Layout layout = driver.layout();
+  std::vector<Py_ssize_t> observation_shape = shape_of(count, {});
+  for (std::uint32_t i = 0; i < layout.rank; ++i) observation_shape.push_back(layout.shape[i]);
+  state->observations = ArrayBlock("float32", sizeof(float), observation_shape);
+  state->rewards = ArrayBlock("float64", sizeof(double), shape_of(count, {driver.num_players()}));
+  state->terminated = ArrayBlock("bool", 1, shape_of(count, {}));
+  state->truncated = ArrayBlock("bool", 1, shape_of(count, {}));
+  state->current_player = ArrayBlock("int32", sizeof(std::int32_t), shape_of(count, {}));
+  state->mask = ArrayBlock("bool", 1, shape_of(count, {driver.action_space()}));
+  state->autoreset = ArrayBlock("bool", 1, shape_of(count, {}));
+  state->sampled = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}));
+  state->actions = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}), true);
+  state->action_copy.resize(count);
+  state->info.resize(count * kInfoPerEnv);
+
+  state->threads = threads ? static_cast<std::size_t>(*threads) : available_cores();
+  // More threads than chunks would only wait.
+  const std::size_t chunks = (count + batch_grain(count, 1) - 1) / batch_grain(count, 1);
+  state->pool = std::make_unique<WorkerPool>(std::min(state->threads, std::max<std::size_t>(chunks, 1)));
+
+  const std::uint64_t base = seed ? *seed : entropy_seed();
+  const BatchBlocks out = state->blocks();
+  State& s = *state;
+  run_batch([&] { s.driver->reset(base, *s.pool, out); });
+  return VectorHolder{std::move(state)};
+}
+
+State& state_of(const VectorHolder& env) {
+  return *env.state;
+}
+
+std::size_t index_in(const State& state, std::int64_t index) {
+  const auto size = static_cast<std::int64_t>(state.driver->size());
+  if (index < -size || index >= size)
+    throw binding::ValueError("env index must be -" + std::to_string(size) + " to " +
+                              std::to_string(size - 1) + ", not " + std::to_string(index));
+  return static_cast<std::size_t>(index < 0 ? index + size : index);
+}
+
+// The last batch's extra information as Gymnasium's vector environments
+// give it: per key, the values of every environment (0 where absent) and,
+// under "_" + key, where it is present. Fresh arrays, the caller's to keep.
+Object step_info(const State& s) {
+  const std::size_t count = s.driver->size();
+  std::vector<const char*> keys;
+  for (const InfoEntry& entry : s.info) {
+    if (entry.key == nullptr) continue;
+    if (std::none_of(keys.begin(), keys.end(),
+                     [&](const char* key) { return std::strcmp(key, entry.key) == 0; }))
+      keys.push_back(entry.key);
+  }
+  binding::DictWriter info;
+  for (const char* key : keys) {
+    ArrayBlock values("int64", sizeof(std::int64_t), shape_of(count, {}), true);
+    ArrayBlock present("bool", 1, shape_of(count, {}), true);
+    auto* value = static_cast<std::int64_t*>(values.data());
+    auto* mark = static_cast<std::uint8_t*>(present.data());
+    for (std::size_t i = 0; i < s.info.size(); ++i) {
+      const InfoEntry& entry = s.info[i];
+      if (entry.key == nullptr || std::strcmp(entry.key, key) != 0) continue;
+      value[i / kInfoPerEnv] = entry.value;
+      mark[i / kInfoPerEnv] = 1;
+    }
+    info.set(key, values.array());
+    info.set(std::string("_") + key, present.array());
+  }
+  return Object(info.release());
+}
+
+}  // namespace
+
+binding::ClassObject vector_env_class() {
+  using H = VectorHolder;
+  return binding::define_class<H>(
+      binding::ClassOptions{"tavlix_rl._native", &binding::runtime_error_type}, "VectorEnv",
+      binding::constructor(&build, arg("prototype"), arg("num_envs"),
+                           arg("seed", std::optional<std::uint64_t>{}),
+                           arg("threads", std::optional<std::int64_t>{})),
+      std::tuple(
+          read(
+              "reset",
+              [](const H& env, std::optional<std::uint64_t> seed) {
+                State& s = state_of(env);
+                Claim claim(s);
+                const BatchBlocks out = s.blocks();
+                run_batch([&] { s.driver->reset(seed, *s.pool, out); });
+              },
+              arg("seed", std::optional<std::uint64_t>{})),
+          read("step",
+               [](const H& env) {
+                 State& s = state_of(env);
+                 Claim claim(s);
+                 const BatchBlocks out = s.blocks();
+                 const auto* given = static_cast<const std::int64_t*>(s.actions.data());
+                 s.action_copy.assign(given, given + s.driver->size());
+                 run_batch([&] { s.driver->step(s.action_copy, *s.pool, out); });
+               }),
+          read("sample_actions",
+               [](const H& env) {
+                 State& s = state_of(env);
+                 Claim claim(s);
+                 std::span out(static_cast<std::int64_t*>(s.sampled.data()), s.driver->size());
+                 run_batch([&] { s.driver->sample(out, *s.pool); });
+                 return s.sampled.array();
+               }),
+          read(
+              "env",
+              [](const H& env, std::int64_t index) {
+                State& s = state_of(env);
+                Claim claim(s);
+                return Object(s.game.wrap(*s.driver->get(index_in(s, index))));
+              },
+              arg("index")),
+          read(
+              "set_env",
+              [](const H& env, std::int64_t index, const Object& single) {
+                State& s = state_of(env);
+                Claim claim(s);
+                const std::size_t at = index_in(s, index);
+                const BatchBlocks out = s.blocks();
+                if (!PyObject_TypeCheck(single.get(), reinterpret_cast<PyTypeObject*>(s.game.type)))
+                  binding::cannot_convert(single.get(), s.game.class_name);
+                const bool known = with_game(single.get(), [&](const auto& game) {
+                  run_batch([&] { s.driver->put(at, game, out); });
+                });
+                if (!known) binding::cannot_convert(single.get(), s.game.class_name);
+              },
+              arg("index"), arg("env")),
+          read("step_info",
+               [](const H& env) {
+                 State& s = state_of(env);
+                 Claim claim(s);
+                 return step_info(s);
+               }),
+          read("close",
+               [](const H& env) {
+                 State& s = state_of(env);
+                 Claim claim(s);
+                 s.pool->stop();
+               })),
+      std::tuple(
+          property("name", [](const H& env) { return std::string(state_of(env).driver->name()); }),
+          property("num_envs", [](const H& env) { return state_of(env).driver->size(); }),
+          property("threads", [](const H& env) { return state_of(env).threads; }),
+          property("num_players", [](const H& env) { return state_of(env).driver->num_players(); }),
+          property("num_actions", [](const H& env) { return state_of(env).driver->action_space(); }),
+          property("observation_shape",
+                   [](const H& env) {
+                     const Layout layout = state_of(env).driver->layout();
+                     return binding::TupleOf<std::uint32_t>{
+                         {layout.shape.begin(), layout.shape.begin() + layout.rank}};
+                   }),
+          property("observations", [](const H& env) { return state_of(env).observations.array(); }),
+          property("rewards", [](const H& env) { return state_of(env).rewards.array(); }),
+          property("terminated", [](const H& env) { return state_of(env).terminated.array(); }),
+          property("truncated", [](const H& env) { return state_of(env).truncated.array(); }),
+          property("current_player",
+                   [](const H& env) { return state_of(env).current_player.array(); }),
+          property("legal_action_mask", [](const H& env) { return state_of(env).mask.array(); }),
+          property("autoreset", [](const H& env) { return state_of(env).autoreset.array(); }),
+          property("action_buffer", [](const H& env) { return state_of(env).actions.array(); })));
+}
+
+}  // namespace tavlix::rl::face

@@ -1,0 +1,320 @@
+// The batch driver and its worker pool, without Python: a batch is its
+// environments played one by one, whatever the thread count; a refused
+// action changes nothing; autoreset follows the next-step rule. Also built
+// with ThreadSanitizer by the test command.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "rl/games.hpp"
+#include "rl/vector.hpp"
+
+namespace tavlix::rl {
+namespace {
+
+// Result blocks in plain vectors, as the Python face keeps them in
+// bytearrays.
+struct Results {
+  std::vector<float> observations;
+  std::vector<double> rewards;
+  std::vector<std::uint8_t> terminated, truncated, mask, autoreset;
+  std::vector<std::int32_t> current_player;
+  std::vector<InfoEntry> info;
+
+  explicit Results(const VectorDriver& driver)
+      : observations(driver.size() * driver.layout().size()),
+        rewards(driver.size() * driver.num_players()),
+        terminated(driver.size()),
+        truncated(driver.size()),
+        mask(driver.size() * driver.action_space()),
+        autoreset(driver.size()),
+        current_player(driver.size()),
+        info(driver.size() * kInfoPerEnv) {}
+
+  BatchBlocks blocks() {
+    return {observations.data(), rewards.data(),   terminated.data(), truncated.data(),
+            current_player.data(), mask.data(), autoreset.data(), info.data()};
+  }
+  friend bool operator==(const Results& a, const Results& b) {
+    return a.observations == b.observations && a.rewards == b.rewards &&
+           a.terminated == b.terminated && a.truncated == b.truncated && a.mask == b.mask &&
+           a.autoreset == b.autoreset && a.current_player == b.current_player &&
+           std::equal(a.info.begin(), a.info.end(), b.info.begin(), b.info.end(),
+                      [](const InfoEntry& x, const InfoEntry& y) {
+                        return x.key == y.key && x.value == y.value;
+                      });
+  }
+};
+
+// What one environment of a batch must show, from a single adapter.
+void expect_slot(const Results& results, std::size_t i, const Adapter& env, bool restarted) {
+  SCOPED_TRACE("env " + std::to_string(i));
+  const std::size_t features = env.layout().size();
+  std::vector<float> observation(features);
+  const int player = env.current_player();
+  env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player), observation.data());
+  EXPECT_TRUE(std::equal(observation.begin(), observation.end(),
+                         results.observations.begin() + static_cast<std::ptrdiff_t>(i * features)));
+  std::vector<double> rewards(env.num_players());
+  env.write_rewards(rewards.data());
+  EXPECT_TRUE(std::equal(rewards.begin(), rewards.end(),
+                         results.rewards.begin() + static_cast<std::ptrdiff_t>(i * rewards.size())));
+  std::vector<std::uint8_t> mask(env.action_space());
+  env.write_mask(mask.data());
+  EXPECT_TRUE(std::equal(mask.begin(), mask.end(),
+                         results.mask.begin() + static_cast<std::ptrdiff_t>(i * mask.size())));
+  EXPECT_EQ(results.terminated[i], env.terminated());
+  EXPECT_EQ(results.truncated[i], env.truncated());
+  EXPECT_EQ(results.current_player[i], player);
+  EXPECT_EQ(results.autoreset[i], restarted);
+  const std::span<const InfoEntry> info = env.info();
+  for (std::size_t k = 0; k < kInfoPerEnv; ++k) {
+    const InfoEntry& slot = results.info[i * kInfoPerEnv + k];
+    if (k < info.size()) {
+      EXPECT_STREQ(slot.key, info[k].key);
+      EXPECT_EQ(slot.value, info[k].value);
+    } else {
+      EXPECT_EQ(slot.key, nullptr);
+    }
+  }
+}
+
+// A uniformly drawn legal action, as the driver draws it.
+std::int64_t draw_action(Adapter& env) {
+  std::vector<std::uint32_t> legal(env.action_space());
+  legal.resize(env.legal_actions(legal.data()));
+  if (legal.empty()) return 0;
+  return legal[env.policy_generator().below(legal.size())];
+}
+
+template <class Game>
+class VectorTest : public ::testing::Test {
+ protected:
+  // Short episodes where the game allows it, so that autoreset happens.
+  static Game prototype() {
+    if constexpr (std::is_same_v<Game, CheckersEnv> || std::is_same_v<Game, ChessEnv>)
+      return Game(40);
+    else if constexpr (std::is_same_v<Game, PokerEnv>)
+      return Game(3);
+    else
+      return Game();
+  }
+};
+
+using Games = ::testing::Types<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv>;
+TYPED_TEST_SUITE(VectorTest, Games);
+
+TYPED_TEST(VectorTest, EqualsSingleEnvironmentsSeededSeedPlusIndex) {
+  constexpr std::size_t kEnvs = 37;
+  constexpr std::uint64_t kSeed = 1000;
+  WorkerPool pool(3);
+  VectorOf<TypeParam> batch(this->prototype(), kEnvs);
+  Results results(batch);
+  batch.reset(kSeed, pool, results.blocks());
+
+  std::vector<TypeParam> singles(kEnvs, this->prototype());
+  for (std::size_t i = 0; i < kEnvs; ++i) {
+    singles[i].reset(kSeed + i);
+    expect_slot(results, i, singles[i], false);
+  }
+  std::vector<std::int64_t> sampled(kEnvs);
+  std::size_t restarts = 0;
+  for (int step = 0; step < 120; ++step) {
+    batch.sample(sampled, pool);
+    std::vector<bool> restarted(kEnvs);
+    for (std::size_t i = 0; i < kEnvs; ++i) {
+      TypeParam& single = singles[i];
+      if (single.terminated() || single.truncated()) {
+        ASSERT_EQ(sampled[i], 0);
+        single.reset(std::nullopt);
+        restarted[i] = true;
+        ++restarts;
+      } else {
+        ASSERT_EQ(sampled[i], draw_action(single)) << "env " << i;
+        single.step(static_cast<std::uint64_t>(sampled[i]));
+      }
+    }
+    batch.step(sampled, pool, results.blocks());
+    for (std::size_t i = 0; i < kEnvs; ++i) expect_slot(results, i, singles[i], restarted[i]);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(restarts, 0U) << "no episode ended: autoreset went untested";
+}
+
+TYPED_TEST(VectorTest, SameSeedSameResultsAtAnyThreadCount) {
+  constexpr std::size_t kEnvs = 256;
+  std::vector<Results> finals;
+  for (std::size_t threads : {1, 2, 8}) {
+    WorkerPool pool(threads);
+    VectorOf<TypeParam> batch(this->prototype(), kEnvs);
+    Results results(batch);
+    batch.reset(77, pool, results.blocks());
+    std::vector<std::int64_t> actions(kEnvs);
+    Results trace = results;
+    for (int step = 0; step < 30; ++step) {
+      batch.sample(actions, pool);
+      batch.step(actions, pool, results.blocks());
+      // Folding every step in, so that a difference in any step shows.
+      for (std::size_t k = 0; k < trace.observations.size(); ++k)
+        trace.observations[k] = trace.observations[k] * 0.5f + results.observations[k];
+      for (std::size_t k = 0; k < trace.rewards.size(); ++k) trace.rewards[k] += results.rewards[k];
+    }
+    trace.terminated = results.terminated;
+    trace.truncated = results.truncated;
+    trace.mask = results.mask;
+    trace.autoreset = results.autoreset;
+    trace.current_player = results.current_player;
+    trace.info = results.info;
+    finals.push_back(trace);
+  }
+  EXPECT_TRUE(finals[0] == finals[1]);
+  EXPECT_TRUE(finals[0] == finals[2]);
+}
+
+TYPED_TEST(VectorTest, RefusedActionNamesTheLowestEnvAndChangesNothing) {
+  constexpr std::size_t kEnvs = 200;
+  WorkerPool pool(4);
+  VectorOf<TypeParam> batch(this->prototype(), kEnvs);
+  Results results(batch);
+  batch.reset(5, pool, results.blocks());
+  std::vector<std::int64_t> actions(kEnvs);
+  batch.sample(actions, pool);
+  const Results before = results;
+  std::vector<std::string> saved;
+  for (std::size_t i = 0; i < kEnvs; ++i) saved.push_back(batch.get(i)->save());
+
+  // Refusals at 150 and 90 (out of the space, negative): 90 is reported.
+  actions[150] = static_cast<std::int64_t>(batch.action_space());
+  actions[90] = -3;
+  try {
+    batch.step(actions, pool, results.blocks());
+    FAIL() << "the batch took an illegal action";
+  } catch (const IllegalActionAt& refused) {
+    EXPECT_EQ(refused.index(), 90U);
+    EXPECT_EQ(std::string(refused.what()).rfind("env 90: action -3 is not legal now", 0), 0U)
+        << refused.what();
+  }
+  EXPECT_TRUE(results == before);
+  for (std::size_t i = 0; i < kEnvs; ++i) EXPECT_EQ(batch.get(i)->save(), saved[i]);
+}
+
+TEST(Vector, ActionsOfFinishedEnvironmentsAreIgnored) {
+  WorkerPool pool(2);
+  VectorOf<TictactoeEnv> batch(TictactoeEnv(), 2);
+  Results results(batch);
+  batch.reset(1, pool, results.blocks());
+  // Env 0 plays X's win on the diagonal; env 1 plays along.
+  for (std::int64_t cell : {0, 1, 4, 2, 8}) {
+    const std::vector<std::int64_t> actions{cell, cell};
+    batch.step(actions, pool, results.blocks());
+  }
+  EXPECT_EQ(results.terminated, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(results.rewards, (std::vector<double>{1, -1, 1, -1}));
+  EXPECT_EQ(results.current_player, (std::vector<std::int32_t>{-1, -1}));
+  EXPECT_EQ(results.mask, std::vector<std::uint8_t>(18, 0));
+  // Any action, even outside the space, resets a finished environment.
+  const std::vector<std::int64_t> junk{-1, 99};
+  batch.step(junk, pool, results.blocks());
+  EXPECT_EQ(results.autoreset, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(results.terminated, (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(results.rewards, std::vector<double>(4, 0.0));
+  EXPECT_EQ(results.current_player, (std::vector<std::int32_t>{0, 0}));
+  EXPECT_EQ(results.mask, std::vector<std::uint8_t>(18, 1));
+}
+
+TEST(Vector, PutTakesOnlyTheSameGameWithTheSameOptions) {
+  WorkerPool pool(1);
+  VectorOf<CheckersEnv> batch(CheckersEnv(50), 3);
+  Results results(batch);
+  batch.reset(9, pool, results.blocks());
+
+  std::unique_ptr<Adapter> taken = batch.get(1);
+  const std::int64_t action = draw_action(*taken);
+  taken->step(static_cast<std::uint64_t>(action));
+  batch.put(2, *taken, results.blocks());
+  expect_slot(results, 2, *taken, false);
+  EXPECT_EQ(batch.get(2)->save(), taken->save());
+
+  EXPECT_THROW(batch.put(0, CheckersEnv(51), results.blocks()), Misuse);
+  EXPECT_THROW(batch.put(0, TictactoeEnv(), results.blocks()), Misuse);
+  EXPECT_THROW(batch.put(3, CheckersEnv(50), results.blocks()), Misuse);
+  EXPECT_THROW(batch.get(3), std::out_of_range);
+}
+
+TEST(Vector, BatchesThatCannotFitAreRefusedBeforeBuilding) {
+  EXPECT_THROW(check_batch_memory(std::size_t{1} << 40, 1 << 20), std::bad_alloc);
+  EXPECT_THROW(check_batch_memory(SIZE_MAX / 2, 4), std::bad_alloc);
+  EXPECT_NO_THROW(check_batch_memory(1000, 1000));
+  EXPECT_THROW(VectorOf<TictactoeEnv>(TictactoeEnv(), std::size_t{1} << 50), std::bad_alloc);
+}
+
+// ---- the pool ---------------------------------------------------------------
+
+struct PoolCase {
+  std::size_t threads, count, grain;
+};
+
+class PoolTest : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(PoolTest, RunsEveryItemOnceInEveryBatch) {
+  const auto [threads, count, grain] = GetParam();
+  WorkerPool pool(threads);
+  std::vector<std::atomic<int>> hits(count);
+  for (int batch = 0; batch < 200; ++batch) {
+    pool.run(count, grain, [&](std::size_t begin, std::size_t end) {
+      ASSERT_LE(end - begin, grain == 0 ? 1 : grain);
+      for (std::size_t i = begin; i < end; ++i) hits[i].fetch_add(1, std::memory_order_relaxed);
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 200) << "item " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, PoolTest,
+                         ::testing::Values(PoolCase{1, 1000, 64}, PoolCase{4, 0, 8},
+                                           PoolCase{4, 3, 8}, PoolCase{4, 1000, 1},
+                                           PoolCase{8, 4097, 64}, PoolCase{3, 10, 0}),
+                         [](const ::testing::TestParamInfo<PoolCase>& info) {
+                           return std::to_string(info.param.threads) + "threads_" +
+                                  std::to_string(info.param.count) + "items_grain" +
+                                  std::to_string(info.param.grain);
+                         });
+
+class PoolErrorTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PoolErrorTest, RethrowsTheFirstErrorAfterEveryChunkEnded) {
+  WorkerPool pool(GetParam());
+  std::atomic<int> done{0};
+  EXPECT_THROW(pool.run(64, 1,
+                        [&](std::size_t begin, std::size_t) {
+                          done.fetch_add(1);
+                          if (begin % 7 == 3) throw std::runtime_error("chunk failed");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(done.load(), 64);
+  // The pool is still usable.
+  std::atomic<int> after{0};
+  pool.run(64, 1, [&](std::size_t, std::size_t) { after.fetch_add(1); });
+  EXPECT_EQ(after.load(), 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, PoolErrorTest, ::testing::Values(1, 4));
+
+TEST(Pool, StopsAndStartsAgain) {
+  WorkerPool pool(3);
+  std::atomic<std::size_t> sum{0};
+  auto add = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) sum.fetch_add(i);
+  };
+  pool.run(100, 10, add);
+  pool.stop();
+  pool.run(100, 10, add);
+  EXPECT_EQ(sum.load(), 2 * 4950U);
+  EXPECT_GE(available_cores(), 1U);
+}
+
+}  // namespace
+}  // namespace tavlix::rl

@@ -1,0 +1,296 @@
+"""tavlix_rl.VectorEnv: a batch is its environments played one by one
+(seeded seed + i), whatever the thread count; autoreset in the next-step
+manner; zero-copy result arrays that stay safe; refused actions and junk
+arguments change nothing."""
+
+import gc
+import os
+import pickle
+import signal
+import time
+
+import numpy as np
+import pytest
+
+import tavlix_rl
+from rl_play import snapshot
+
+SANITIZED = os.environ.get("TAVLIX_SANITIZED") == "1"
+
+# (name, options): short episodes where an option allows it, so that
+# autoreset happens within a few dozen steps.
+GAMES = [
+    ("tictactoe", {}),
+    ("blackjack", {}),
+    ("blackjack", {"n_players": 3}),
+    ("checkers", {"max_plies": 30}),
+    ("chess", {"max_plies": 30}),
+    ("poker", {}),
+    ("poker", {"n_players": 6, "persistent_stacks": True}),
+]
+IDS = [f"{name}{options or ''}" for name, options in GAMES]
+
+
+def scaled(steps):
+    return max(10, steps // 4) if SANITIZED else steps
+
+
+def results(vec):
+    """Every result array of a vector environment, copied."""
+    return {
+        "observations": vec.observations.copy(),
+        "rewards": vec.rewards.copy(),
+        "terminated": vec.terminated.copy(),
+        "truncated": vec.truncated.copy(),
+        "current_player": vec.current_player.copy(),
+        "legal_action_mask": vec.legal_action_mask.copy(),
+        "autoreset": vec.autoreset.copy(),
+    }
+
+
+def assert_same(a, b):
+    assert a.keys() == b.keys()
+    for key in a:
+        np.testing.assert_array_equal(a[key], b[key], err_msg=key)
+
+
+def single_results(env, restarted):
+    over = env.terminated or env.truncated
+    player = env.current_player
+    return {
+        "observations": env.observation(0 if over else player),
+        "rewards": np.array(env.rewards),
+        "terminated": env.terminated,
+        "truncated": env.truncated,
+        "current_player": player,
+        "legal_action_mask": env.legal_action_mask(),
+        "autoreset": restarted,
+    }
+
+
+def random_play(vec, steps):
+    """Steps with sampled actions; the results of every step, copied."""
+    trace = [results(vec)]
+    for _ in range(steps):
+        vec.step(vec.sample_actions())
+        trace.append(results(vec))
+    return trace
+
+
+@pytest.mark.parametrize("name, options", GAMES, ids=IDS)
+def test_a_batch_is_its_environments_seeded_seed_plus_index(name, options):
+    count, seed = 6, 2**64 - 3  # the seeds of envs 3 to 5 wrap around
+    vec = tavlix_rl.VectorEnv(name, count, seed=seed, threads=2, **options)
+    singles = [tavlix_rl.make(name, **options) for _ in range(count)]
+    for i, env in enumerate(singles):
+        env.reset(seed=(seed + i) % 2**64)
+    restarts = 0
+    restarted = [False] * count
+    for _ in range(scaled(150)):
+        for i, env in enumerate(singles):
+            actual = {key: value[i] for key, value in results(vec).items()}
+            assert_same(actual, single_results(env, restarted[i]))
+        actions = vec.sample_actions().copy()
+        for i, env in enumerate(singles):
+            restarted[i] = env.terminated or env.truncated
+            if restarted[i]:
+                env.reset()
+                restarts += 1
+            else:
+                env.step(int(actions[i]))
+        info = vec.step(actions)[4]
+        extra = {k for k in info if k.startswith("_")}
+        for i, env in enumerate(singles):
+            for key, value in env.info.items():
+                assert info[key][i] == value and info["_" + key][i]
+            for key in extra - {"_" + k for k in env.info}:
+                assert not info[key][i] and info[key[1:]][i] == 0
+    assert restarts > 0, "no episode ended: autoreset went untested"
+    # The batch drew the actions from its own policy generators, so only
+    # the games (and their chance) are compared here.
+    for i, env in enumerate(singles):
+        assert snapshot(vec.env(i)) == snapshot(env)
+
+
+@pytest.mark.parametrize("name, options", GAMES, ids=IDS)
+def test_same_seed_same_trajectory_at_any_thread_count(name, options):
+    # 520 environments are nine chunks: enough to keep eight threads busy.
+    traces = []
+    for threads in (1, 2, 8):
+        vec = tavlix_rl.VectorEnv(name, 520, seed=99, threads=threads, **options)
+        traces.append(random_play(vec, scaled(40)))
+    for other in traces[1:]:
+        for a, b in zip(traces[0], other):
+            assert_same(a, b)
+
+
+def test_reset_with_a_seed_replays_and_without_one_continues():
+    vec = tavlix_rl.VectorEnv("blackjack", 50, seed=4)
+    first = random_play(vec, 20)
+    vec.reset(seed=4)
+    again = random_play(vec, 20)
+    for a, b in zip(first, again):
+        assert_same(a, b)
+    vec.reset()
+    fresh = tavlix_rl.VectorEnv("blackjack", 50, seed=4)
+    random_play(fresh, 20)
+    fresh.reset()
+    assert_same(results(vec), results(fresh))
+    # Without a seed the batch seed comes from entropy: two batches differ.
+    deals = [tavlix_rl.VectorEnv("blackjack", 50).sample_actions().tobytes() for _ in range(2)]
+    assert deals[0] != deals[1]
+
+
+def test_autoreset_over_many_episodes():
+    vec = tavlix_rl.VectorEnv("tictactoe", 64, seed=3, threads=2)
+    empty = tavlix_rl.make("tictactoe").observation(0)
+    finished = np.zeros(64, dtype=bool)
+    episodes = 0
+    returns = np.zeros((64, 2))
+    for _ in range(scaled(400)):
+        obs, rewards, terminated, truncated, info = vec.step(vec.sample_actions())
+        np.testing.assert_array_equal(info["autoreset"], finished)
+        restarted = info["autoreset"]
+        assert not terminated[restarted].any()
+        assert (rewards[restarted] == 0).all()
+        assert (obs[restarted] == empty).all()
+        assert (info["current_player"][restarted] == 0).all()
+        assert info["legal_action_mask"][restarted].all()
+        returns += rewards
+        finished = terminated | truncated
+        assert (info["current_player"][finished] == -1).all()
+        assert not info["legal_action_mask"][finished].any()
+        # A finished game has paid +1/-1 or nothing, once.
+        assert np.isin(returns[finished].sum(axis=1), [0.0]).all()
+        assert np.isin(np.abs(returns[finished]), [0.0, 1.0]).all()
+        returns[restarted] = 0
+        episodes += int(finished.sum())
+    assert episodes > scaled(400) * 64 // 9
+
+
+def test_result_arrays_are_read_only_views_that_outlive_the_env():
+    vec = tavlix_rl.VectorEnv("checkers", 8, seed=1)
+    obs, info = vec.reset()
+    arrays = [obs, vec.rewards, vec.terminated, vec.truncated, info["current_player"],
+              info["legal_action_mask"], info["autoreset"]]
+    expected = [(8, 5, 8, 8), (8, 2), (8,), (8,), (8,), (8, 1024), (8,)]
+    dtypes = [np.float32, np.float64, np.bool_, np.bool_, np.int32, np.bool_, np.bool_]
+    for array, shape, dtype in zip(arrays, expected, dtypes):
+        assert array.shape == shape and array.dtype == dtype
+        assert array.flags.c_contiguous and not array.flags.writeable
+        with pytest.raises(ValueError):
+            array[...] = 0
+    for _ in range(200):
+        step = vec.step(vec.sample_actions())
+        # The same memory, refilled: the very same arrays come back.
+        assert step[0] is obs and step[4]["legal_action_mask"] is arrays[5]
+    last = [array.copy() for array in arrays]
+    base = obs.base
+    while not isinstance(base, bytearray):
+        base = base.obj if isinstance(base, memoryview) else base.base
+    with pytest.raises(BufferError):
+        base.extend(b"0" * 4096)
+    del vec, step, info, base
+    gc.collect()
+    for array, copy in zip(arrays, last):
+        np.testing.assert_array_equal(array, copy)
+        array.sum()
+
+
+@pytest.mark.parametrize("name, options", GAMES, ids=IDS)
+def test_env_takes_a_copy_out_and_set_env_puts_one_back(name, options):
+    vec = tavlix_rl.VectorEnv(name, 4, seed=8, **options)
+    random_play(vec, 5)
+    env = vec.env(2)
+    assert type(env) is type(tavlix_rl.make(name, **options))
+    before = results(vec)
+    while not (env.terminated or env.truncated):
+        env.step(env.legal_actions()[-1])
+    assert_same(results(vec), before)  # the copy is the batch's no longer
+    vec.set_env(-1, env)
+    for key, value in single_results(env, False).items():
+        np.testing.assert_array_equal(results(vec)[key][3], value, err_msg=key)
+    assert pickle.dumps(vec.env(3)) == pickle.dumps(env)
+    finished = vec.terminated | vec.truncated
+    vec.step(vec.sample_actions())
+    np.testing.assert_array_equal(vec.autoreset, finished)
+    assert vec.autoreset[3]
+
+
+@pytest.mark.parametrize(
+    "index, env, error",
+    [
+        (4, "same", ValueError),
+        (-5, "same", ValueError),
+        (2**70, "same", OverflowError),
+        (1.0, "same", TypeError),
+        (0, "other options", ValueError),
+        (0, "other game", TypeError),
+        (0, "not an env", TypeError),
+    ],
+)
+def test_set_env_refuses_what_does_not_fit(index, env, error):
+    vec = tavlix_rl.VectorEnv("chess", 4, seed=2)
+    given = {
+        "same": vec.env(0),
+        "other options": tavlix_rl.make("chess", max_plies=7),
+        "other game": tavlix_rl.make("checkers"),
+        "not an env": object(),
+    }[env]
+    before = results(vec)
+    with pytest.raises(error):
+        vec.set_env(index, given)
+    if env == "same":
+        with pytest.raises(error):
+            vec.env(index)
+    assert_same(results(vec), before)
+
+
+def test_every_game_can_be_batched():
+    for name in tavlix_rl.names():
+        vec = tavlix_rl.VectorEnv(name, 3, seed=0)
+        assert vec.name == name and len(vec) == 3
+        single = tavlix_rl.make(name)
+        assert vec.observations.shape == (3, *single.observation_shape)
+        assert vec.legal_action_mask.shape == (3, single.num_actions)
+        assert vec.rewards.shape == (3, single.num_players)
+        vec.step(vec.sample_actions())
+
+
+def test_a_forked_child_steps_with_workers_of_its_own(tmp_path):
+    # The parent's worker threads do not exist in a forked child: the child
+    # must start its own, not wait for them for ever.
+    vec = tavlix_rl.VectorEnv("checkers", 300, seed=12, threads=3)
+    random_play(vec, 3)
+    report = tmp_path / "child.pickle"
+    pid = os.fork()
+    if pid == 0:  # pragma: no cover - the child reports through the file
+        status = 1
+        try:
+            report.write_bytes(pickle.dumps(random_play(vec, 5)))
+            status = 0
+        finally:
+            os._exit(status)
+    deadline = time.monotonic() + 120
+    while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child hung")
+        time.sleep(0.01)
+    assert os.WIFEXITED(done[1]) and os.WEXITSTATUS(done[1]) == 0
+    child = pickle.loads(report.read_bytes())
+    # Seeded generators keep their state across fork: the child played on
+    # exactly as the parent does now.
+    for a, b in zip(child, random_play(vec, 5)):
+        assert_same(a, b)
+
+
+def test_close_stops_the_workers_and_a_later_call_starts_them():
+    vec = tavlix_rl.VectorEnv("tictactoe", 200, seed=1, threads=2)
+    other = tavlix_rl.VectorEnv("tictactoe", 200, seed=1, threads=1)
+    for _ in range(3):
+        vec.close()
+        vec.step(vec.sample_actions())
+        other.step(other.sample_actions())
+        assert_same(results(vec), results(other))
