@@ -72,7 +72,8 @@ def play_in_process(name, num_envs, steps, seed, options=None):
     return np.array(actions), np.array(rewards)
 
 
-GAMES = [("tictactoe", {}), ("blackjack", {"n_players": 2})]
+GAMES = [("tictactoe", {}), ("blackjack", {"n_players": 2}), ("checkers", {}),
+         ("poker", {"n_players": 3})]
 
 
 @pytest.mark.parametrize("name, options", GAMES)

@@ -66,10 +66,14 @@ class Snapshot:
     extra: Dict[str, Any] = field(default_factory=dict)
 
 
-def make_vector_env(share: Share) -> Any:
-    """The share's vector env, one thread: the workers are the parallelism."""
-    return tavlix_rl.VectorEnv(share.name, share.num_envs, threads=1,
-                               first_env=share.first_env, **share.options)
+def make_vector_env(share: Share, seed: int) -> Any:
+    """The share's vector env, one thread (the workers are the parallelism),
+    reset from the root seed. A vector env seeds its env i with seed + i,
+    so seeding this share's with seed + first_env gives global env g the
+    seed seed + g: the same as one vector env of all the envs would."""
+    vec = tavlix_rl.VectorEnv(share.name, share.num_envs, threads=1, **share.options)
+    vec.reset(seed=(seed + share.first_env) % 2**64)
+    return vec
 
 
 class RolloutWorker:
@@ -88,8 +92,7 @@ class RolloutWorker:
     def start(self, run: Run) -> Snapshot:
         """The run's first snapshot: every env of the share reset from the
         root seed and its global index."""
-        vec = make_vector_env(self.share)
-        vec.reset(seed=run.seed)
+        vec = make_vector_env(self.share, run.seed)
         n, players = self.share.num_envs, vec.num_players
         return Snapshot(vec=vec, step=0, observations=np.array(vec.observations),
                         masks=np.array(vec.legal_action_mask), players=np.array(vec.current_player),
