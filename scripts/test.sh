@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh g++ libgtest-dev libbenchmark-dev
 export PATH="$PWD/.venv/bin:$PATH"
+# tavlix_rl.ray's tests need Ray, the package of the `ray` extra.
+python -c "import ray" 2>/dev/null || python -m pip install -q ray
+python -c "import ray"
 
 echo "== C++ tests (release, warnings as errors)"
 cmake --preset release >/dev/null

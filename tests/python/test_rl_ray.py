@@ -13,18 +13,20 @@ import time
 import numpy as np
 import pytest
 
+if os.environ.get("TAVLIX_SANITIZED"):
+    # Ray's own native libraries and processes would run under the
+    # preloaded sanitizer runtime, and their reports are not this module's.
+    pytest.skip("Ray does not run under the preloaded sanitizers", allow_module_level=True)
+
 import tavlix_rl
 from ray_policies import (KillOnce, beyond, column, corner_again, first_legal, floats,
                           not_an_array, raises_on_taken_corner)
 
+# The test command installs Ray; elsewhere these tests need the `ray` extra.
 ray = pytest.importorskip("ray")
 tray = pytest.importorskip("tavlix_rl.ray")
 
 HERE = pathlib.Path(__file__).parent
-
-pytestmark = pytest.mark.skipif(
-    bool(os.environ.get("TAVLIX_SANITIZED")),
-    reason="Ray's own native processes would inherit the preloaded sanitizer runtime")
 
 
 @pytest.fixture(scope="module")
@@ -374,3 +376,13 @@ def test_the_batch_expert_chooses_as_the_engine_expert():
 def test_wilson_interval(successes, trials, low, high):
     got = tray.wilson_interval(successes, trials)
     assert got == pytest.approx((low, high), abs=1e-4)
+
+
+def test_the_selfplay_example_prints_win_rates(cluster, load_example, capsys):
+    summary = load_example("ray_selfplay").main(
+        ["--games", "600", "--envs", "60", "--workers", "2", "--seed", "3"])
+    out = capsys.readouterr().out
+    assert summary.num_episodes >= 600
+    assert "policy 0 (expert) wins" in out and "policy 1 (random) wins" in out
+    assert "95% CI" in out
+    assert summary.win_rate(0)[1] > summary.win_rate(1)[2]

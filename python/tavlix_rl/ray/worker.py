@@ -11,7 +11,7 @@ Python; the driver makes it a Ray actor.
 
 import os
 import pickle
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, Dict, Optional, Sequence, Tuple
 
 import numpy as np
@@ -19,7 +19,7 @@ import ray
 
 import tavlix_rl
 
-from .policies import label
+from .policies import RandomPolicy, label
 from .results import PolicyError
 
 RECORDS = ("trajectories", "stats")
@@ -51,19 +51,15 @@ class Run:
 
 @dataclass
 class Snapshot:
-    """Everything a worker needs to continue a run: the vector env and the
-    arrays a step reads, plus the unfinished episodes' bookkeeping."""
+    """Everything a worker needs to continue a run: the vector env (which
+    pickles with its generators and its current results) and the
+    unfinished episodes' bookkeeping."""
 
     vec: Any
     step: int
-    observations: np.ndarray
-    masks: np.ndarray
-    players: np.ndarray
-    done: np.ndarray
     running: np.ndarray        # envs × players: the returns so far
     lengths: np.ndarray        # envs: actions taken in the current episode
     chunk: int = 0             # the chunks played so far
-    extra: Dict[str, Any] = field(default_factory=dict)
 
 
 def make_vector_env(share: Share, seed: int) -> Any:
@@ -93,10 +89,8 @@ class RolloutWorker:
         """The run's first snapshot: every env of the share reset from the
         root seed and its global index."""
         vec = make_vector_env(self.share, run.seed)
-        n, players = self.share.num_envs, vec.num_players
-        return Snapshot(vec=vec, step=0, observations=np.array(vec.observations),
-                        masks=np.array(vec.legal_action_mask), players=np.array(vec.current_player),
-                        done=np.zeros(n, dtype=bool), running=np.zeros((n, players)),
+        n = self.share.num_envs
+        return Snapshot(vec=vec, step=0, running=np.zeros((n, vec.num_players)),
                         lengths=np.zeros(n, dtype=np.int64))
 
     def play(self, run_id: int, run_box: Sequence[Any], chunk: int, state_box: Sequence[Any],
@@ -133,57 +127,65 @@ def _fetch(value: Any) -> Any:
 
 def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> dict:
     """Advances `state` by `steps` steps of the run's policies and returns
-    what the run records for them."""
+    what the run records for them. The vector env's result arrays are read
+    in place: they hold until its next call."""
     vec = state.vec
-    n, players, actions_space = share.num_envs, vec.num_players, vec.num_actions
+    n, players = share.num_envs, vec.num_players
     envs = np.arange(share.first_env, share.first_env + n)
     recorder = (_TrajectoryRecorder if run.record == "trajectories" else _StatsRecorder)(
-        steps, state, envs)
+        steps, vec, envs)
     policies = run.policies
     samples_needed = any(getattr(p, "uses_samples", False) for p in policies)
-    actions = np.empty(n, dtype=np.int64)
+    # Uniform play needs no policy call: the samples are the actions (0,
+    # ignored, where the next step resets).
+    sampled_only = len(policies) == 1 and isinstance(policies[0], RandomPolicy)
+    actions = np.zeros(n, dtype=np.int64)
     for _ in range(steps):
-        live = ~state.done
-        actions.fill(0)
-        samples = np.asarray(vec.sample_actions()) if samples_needed else None
-        if len(policies) == 1:
-            seat_policy = np.zeros(n, dtype=np.int64)
-        elif run.rotate_seats:
-            seat_policy = (state.players + envs) % players
+        done = vec.terminated | vec.truncated
+        live = ~done
+        samples = vec.sample_actions() if samples_needed else None
+        if sampled_only:
+            np.copyto(actions, samples)
         else:
-            seat_policy = state.players
-        for index, policy in enumerate(policies):
-            rows = np.flatnonzero(live & (seat_policy == index))
-            if rows.size:
-                actions[rows] = _act(policy, share, state, rows, samples, actions_space, envs)
-        actions[~live] = -1
-        recorder.before(state, actions)
-        actions[~live] = 0  # the autoreset step ignores its action
+            actions.fill(0)
+            if len(policies) == 1:
+                seat_policy = None
+            elif run.rotate_seats:
+                seat_policy = (vec.current_player + envs) % players
+            else:
+                seat_policy = vec.current_player
+            for index, policy in enumerate(policies):
+                chosen = live if seat_policy is None else live & (seat_policy == index)
+                rows = np.flatnonzero(chosen)
+                if rows.size:
+                    actions[rows] = _act(policy, share, state, rows, samples, envs)
+        recorder.before(vec, actions, done)
         vec.step(actions)
-        rewards = np.asarray(vec.rewards)
-        terminated, truncated = np.asarray(vec.terminated), np.asarray(vec.truncated)
         state.lengths += live
-        state.running += rewards
-        recorder.after(state, rewards, terminated, truncated)
-        state.done = terminated | truncated
-        state.running[state.done] = 0.0
-        state.lengths[state.done] = 0
-        state.observations = np.array(vec.observations)
-        state.masks = np.array(vec.legal_action_mask)
-        state.players = np.array(vec.current_player)
+        state.running += vec.rewards
+        recorder.after(state, vec)
+        ended = vec.terminated | vec.truncated
+        state.running[ended] = 0.0
+        state.lengths[ended] = 0
         state.step += 1
     return recorder.result()
 
 
-def _act(policy, share: Share, state: Snapshot, rows: np.ndarray, samples, actions_space: int,
+def _act(policy, share: Share, state: Snapshot, rows: np.ndarray, samples,
          envs: np.ndarray) -> np.ndarray:
     """The policy's actions for `rows`, checked: one integer per row, each
     legal in its env. Any fault is a PolicyError naming worker, env, step."""
-    observations, masks = state.observations[rows], state.masks[rows]
+    vec = state.vec
+    every = rows.size == share.num_envs
+    observations = vec.observations if every else vec.observations[rows]
+    masks = vec.legal_action_mask if every else vec.legal_action_mask[rows]
+    if samples is not None and not every:
+        samples = samples[rows]
+    actions_space = vec.num_actions
 
     def call(pick):
         if getattr(policy, "uses_samples", False):
-            return policy(observations[pick], masks[pick], samples[rows][pick])
+            return policy(observations[pick], masks[pick], samples[pick])
         return policy(observations[pick], masks[pick])
 
     def fault(env: Optional[int], what: str) -> PolicyError:
@@ -191,9 +193,8 @@ def _act(policy, share: Share, state: Snapshot, rows: np.ndarray, samples, actio
         return PolicyError(f"worker {share.worker}, {where}, step {state.step}: policy "
                            f"{label(policy)} {what}", share.worker, env, state.step)
 
-    everything = slice(None)
     try:
-        out = call(everything)
+        out = call(slice(None))
     except Exception as error:
         # Which env's row makes it raise: asked one row at a time.
         env = None
@@ -229,31 +230,32 @@ def _act(policy, share: Share, state: Snapshot, rows: np.ndarray, samples, actio
 
 
 class _TrajectoryRecorder:
-    def __init__(self, steps: int, state: Snapshot, envs: np.ndarray):
+    def __init__(self, steps: int, vec: Any, envs: np.ndarray):
         n = envs.size
         self.t = 0
         self.data = {
-            "observations": np.empty((steps, n) + state.observations.shape[1:], np.float32),
+            "observations": np.empty((steps, n) + tuple(vec.observation_shape), np.float32),
             "actions": np.empty((steps, n), np.int64),
-            "rewards": np.empty((steps, n) + state.running.shape[1:], np.float64),
+            "rewards": np.empty((steps, n, vec.num_players), np.float64),
             "terminated": np.empty((steps, n), bool),
             "truncated": np.empty((steps, n), bool),
-            "masks": np.empty((steps, n) + state.masks.shape[1:], bool),
+            "masks": np.empty((steps, n, vec.num_actions), bool),
             "players": np.empty((steps, n), np.int64),
         }
 
-    def before(self, state: Snapshot, actions: np.ndarray) -> None:
+    def before(self, vec: Any, actions: np.ndarray, done: np.ndarray) -> None:
         d, t = self.data, self.t
-        d["observations"][t] = state.observations
-        d["masks"][t] = state.masks
-        d["players"][t] = state.players
+        d["observations"][t] = vec.observations
+        d["masks"][t] = vec.legal_action_mask
+        d["players"][t] = vec.current_player
         d["actions"][t] = actions
+        d["actions"][t][done] = -1
 
-    def after(self, state, rewards, terminated, truncated) -> None:
+    def after(self, state: Snapshot, vec: Any) -> None:
         d, t = self.data, self.t
-        d["rewards"][t] = rewards
-        d["terminated"][t] = terminated
-        d["truncated"][t] = truncated
+        d["rewards"][t] = vec.rewards
+        d["terminated"][t] = vec.terminated
+        d["truncated"][t] = vec.truncated
         self.t += 1
 
     def result(self) -> dict:
@@ -261,20 +263,20 @@ class _TrajectoryRecorder:
 
 
 class _StatsRecorder:
-    def __init__(self, steps: int, state: Snapshot, envs: np.ndarray):
+    def __init__(self, steps: int, vec: Any, envs: np.ndarray):
         self.envs = envs
         self.parts = []
         self.steps = 0
 
-    def before(self, state, actions) -> None:
+    def before(self, vec: Any, actions: np.ndarray, done: np.ndarray) -> None:
         pass
 
-    def after(self, state, rewards, terminated, truncated) -> None:
+    def after(self, state: Snapshot, vec: Any) -> None:
         self.steps += self.envs.size
-        ended = np.flatnonzero(terminated | truncated)
+        ended = np.flatnonzero(vec.terminated | vec.truncated)
         if ended.size:
-            self.parts.append((self.envs[ended], state.running[ended].copy(),
-                               state.lengths[ended].copy(), truncated[ended].copy()))
+            self.parts.append((self.envs[ended], state.running[ended], state.lengths[ended],
+                               vec.truncated[ended]))
 
     def result(self) -> dict:
         if not self.parts:
