@@ -140,8 +140,8 @@ def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> dict:
     # ignored, where the next step resets).
     sampled_only = len(policies) == 1 and isinstance(policies[0], RandomPolicy)
     actions = np.zeros(n, dtype=np.int64)
+    done = vec.terminated | vec.truncated
     for _ in range(steps):
-        done = vec.terminated | vec.truncated
         live = ~done
         samples = vec.sample_actions() if samples_needed else None
         if sampled_only:
@@ -163,10 +163,12 @@ def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> dict:
         vec.step(actions)
         state.lengths += live
         state.running += vec.rewards
-        recorder.after(state, vec)
-        ended = vec.terminated | vec.truncated
-        state.running[ended] = 0.0
-        state.lengths[ended] = 0
+        done = vec.terminated | vec.truncated
+        ended = np.flatnonzero(done)
+        recorder.after(state, vec, ended)
+        if ended.size:
+            state.running[ended] = 0.0
+            state.lengths[ended] = 0
         state.step += 1
     return recorder.result()
 
@@ -251,7 +253,7 @@ class _TrajectoryRecorder:
         d["actions"][t] = actions
         d["actions"][t][done] = -1
 
-    def after(self, state: Snapshot, vec: Any) -> None:
+    def after(self, state: Snapshot, vec: Any, ended: np.ndarray) -> None:
         d, t = self.data, self.t
         d["rewards"][t] = vec.rewards
         d["terminated"][t] = vec.terminated
@@ -271,9 +273,8 @@ class _StatsRecorder:
     def before(self, vec: Any, actions: np.ndarray, done: np.ndarray) -> None:
         pass
 
-    def after(self, state: Snapshot, vec: Any) -> None:
+    def after(self, state: Snapshot, vec: Any, ended: np.ndarray) -> None:
         self.steps += self.envs.size
-        ended = np.flatnonzero(vec.terminated | vec.truncated)
         if ended.size:
             self.parts.append((self.envs[ended], state.running[ended], state.lengths[ended],
                                vec.truncated[ended]))
