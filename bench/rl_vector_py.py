@@ -23,31 +23,23 @@ import random
 import sys
 import time
 
-import numpy as np
+# numpy's own BLAS threads would only compete with the pool's.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import tavlix_rl
+import numpy as np  # noqa: E402
 
+import tavlix_rl  # noqa: E402
+
+# The same games in pyspiel (two-seat no-limit hold'em with the fold, call,
+# pot and all-in abstraction, as bench/rl_py.py plays it).
 PYSPIEL_GAMES = {
-    "tictactoe": ("tic_tac_toe", {}),
-    "blackjack": ("blackjack", {}),
-    "checkers": ("checkers", {}),
-    "chess": ("chess", {}),
-    "poker": (
-        "universal_poker",
-        {
-            "betting": "nolimit",
-            "numPlayers": 2,
-            "numRounds": 4,
-            "blind": "100 50",
-            "firstPlayer": "2 1 1 1",
-            "numSuits": 4,
-            "numRanks": 13,
-            "numHoleCards": 2,
-            "numBoardCards": "0 3 1 1",
-            "stack": "20000 20000",
-            "bettingAbstraction": "fullgame",
-        },
-    ),
+    "tictactoe": "tic_tac_toe",
+    "blackjack": "blackjack",
+    "checkers": "checkers",
+    "chess": "chess",
+    "poker": ("universal_poker(betting=nolimit,numPlayers=2,numRounds=4,blind=10 5,"
+              "firstPlayer=2 1 1 1,numSuits=4,numRanks=13,numHoleCards=2,numBoardCards=0 3 1 1,"
+              "stack=100000 100000,bettingAbstraction=fcpa)"),
 }
 
 
@@ -207,8 +199,7 @@ def main():
         peer = "n/a"
         ratio = "n/a"
         if pyspiel is not None and name in PYSPIEL_GAMES:
-            spiel_name, params = PYSPIEL_GAMES[name]
-            spiel = best_rate(pyspiel_run(pyspiel.load_game(spiel_name, params)), args.seconds,
+            spiel = best_rate(pyspiel_run(pyspiel.load_game(PYSPIEL_GAMES[name])), args.seconds,
                               args.repeat)
             peer, ratio = f"{spiel / 1e3:,.0f} k", f"x{vector / spiel:.1f}"
         rows.append([name, f"{vector / 1e3:,.0f} k", peer, ratio, f"{single / 1e3:,.0f} k",

@@ -38,9 +38,11 @@ i with seed ``s + i`` (mod 2**64), as Gymnasium seeds its vector
 environments, so environment i of a batch plays exactly as a single
 environment reset with that seed, whatever the number of threads.
 ``reset()`` without a seed continues every environment's generators.
-Without any seed the batch seed is drawn once from operating-system
-entropy; the environments are then seeded, so a forked child repeats its
-parent's draws until it resets with a seed of its own.
+Without any seed the batch seed is drawn from operating-system entropy.
+Across ``fork()``, as for single environments: once a seed was given, a
+forked child keeps the generators' state on purpose (a seeded run stays
+reproducible); a vector environment never seeded draws fresh entropy for
+every environment on its first call in the child.
 
 Threads: each call runs with the interpreter lock released, split over
 ``threads`` worker threads (default: the cores this process may use), kept

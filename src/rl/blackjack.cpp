@@ -19,17 +19,20 @@ BlackjackEnv::BlackjackEnv(std::uint64_t n_players) : table_(checked_players(n_p
 }
 
 std::size_t BlackjackEnv::list_legal(std::uint32_t* out) const {
-  const auto legal = table_.legal_actions();
   std::size_t count = 0;
-  for (std::uint32_t action = 0; action < legal.size(); ++action) {
-    if (legal[action]) out[count++] = action;
+  for (std::uint32_t action = 0; action < legal_.size(); ++action) {
+    if (legal_[action]) out[count++] = action;
   }
   return count;
 }
 
 void BlackjackEnv::apply(std::uint64_t action) {
   const auto result = table_.step(static_cast<std::uint8_t>(action), true, chance());
-  if (!result.finished) return;
+  if (!result.finished) {
+    legal_ = table_.legal_actions();
+    return;
+  }
+  legal_ = {};
   end_episode();
   info_[0].value = table_.values()[0];
   for (std::size_t p = 0; p < rewards_.size(); ++p)

@@ -45,8 +45,11 @@ class BlackjackEnv final : public Episode<BlackjackEnv> {
   std::size_t players() const noexcept { return table_.participants() - 1U; }
   std::size_t actions() const noexcept { return blackjack::ACTION_COUNT; }
   Layout shape() const noexcept { return {1, {kFeatures, 1, 1}}; }
-  void start() { table_.reset(); }
-  bool legal(std::uint64_t action) const { return table_.legal_actions()[action]; }
+  void start() {
+    table_.reset();
+    legal_ = table_.legal_actions();
+  }
+  bool legal(std::uint64_t action) const noexcept { return legal_[action]; }
   std::size_t list_legal(std::uint32_t* out) const;
   int player() const noexcept { return table_.current() - 1; }
   void apply(std::uint64_t action);
@@ -58,6 +61,7 @@ class BlackjackEnv final : public Episode<BlackjackEnv> {
   }
 
   blackjack::TwentyOne table_;
+  blackjack::LegalActions legal_{};  // of the seat to act
   InfoEntry info_[1] = {{"dealer_value", 0}};
 };
 

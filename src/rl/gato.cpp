@@ -2,21 +2,27 @@
 
 namespace tavlix::rl {
 
-bool TictactoeEnv::legal(std::uint64_t action) const noexcept {
-  const auto state = game_.get_state();
-  return std::get<2>(state)[action / 3][action % 3] == 0;
+void TictactoeEnv::keep(const gato::Observation& planes) {
+  planes_ = planes;
+  legal_ = 0;
+  for (std::size_t cell = 0; cell < 9; ++cell) {
+    if (planes[0][cell / 3][cell % 3] == 0 && planes[1][cell / 3][cell % 3] == 0)
+      legal_ |= static_cast<std::uint16_t>(1U << cell);
+  }
 }
 
 std::size_t TictactoeEnv::list_legal(std::uint32_t* out) const {
   std::size_t count = 0;
-  for (std::uint64_t action : game_.legal_actions()) out[count++] = static_cast<std::uint32_t>(action);
+  for (std::uint32_t action = 0; action < 9; ++action) {
+    if (legal(action)) out[count++] = action;
+  }
   return count;
 }
 
 void TictactoeEnv::apply(std::uint64_t action) {
   const std::size_t mover = game_.to_play();
   const auto [observation, reward, done] = game_.step(action);
-  (void)observation;
+  keep(observation);
   if (!done) return;
   end_episode();
   // The core pays the mover 1 for a line and 0.5 for a full board.
@@ -27,9 +33,8 @@ void TictactoeEnv::apply(std::uint64_t action) {
 }
 
 void TictactoeEnv::observe(std::size_t player, float* out) const {
-  const auto planes = game_.get_observation();
-  const auto& own = planes.at(player);
-  const auto& other = planes.at(1 - player);
+  const auto& own = planes_.at(player);
+  const auto& other = planes_.at(1 - player);
   for (std::size_t r = 0; r < 3; ++r) {
     for (std::size_t c = 0; c < 3; ++c) {
       out[r * 3 + c] = static_cast<float>(own[r][c]);

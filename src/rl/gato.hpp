@@ -30,8 +30,8 @@ class TictactoeEnv final : public Episode<TictactoeEnv> {
   std::size_t players() const noexcept { return 2; }
   std::size_t actions() const noexcept { return 9; }
   Layout shape() const noexcept { return {3, {3, 3, 3}}; }
-  void start() { game_.reset(); }
-  bool legal(std::uint64_t action) const noexcept;
+  void start() { keep(game_.reset()); }
+  bool legal(std::uint64_t action) const noexcept { return (legal_ >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const;
   int player() const noexcept { return game_.to_play(); }
   void apply(std::uint64_t action);
@@ -39,8 +39,13 @@ class TictactoeEnv final : public Episode<TictactoeEnv> {
   std::string draw() const;
   void save_options(Writer&) const {}
   static TictactoeEnv load_options(Reader&) { return TictactoeEnv(); }
+  // Keeps the planes that the core returns with every change: the
+  // observation and the free cells come from them.
+  void keep(const gato::Observation& planes);
 
   gato::Tictactoe game_;
+  gato::Observation planes_{};  // Cross's marks, Nought's marks
+  std::uint16_t legal_ = 0;     // bit a: cell a is free
 };
 
 }  // namespace tavlix::rl

@@ -60,7 +60,7 @@ void PokerEnv::start() {
 void PokerEnv::deal_hand() {
   table_.reset();
   for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.players[seat].credits;
-  remember_cards();
+  find_legal();
 }
 
 void PokerEnv::remember_cards() {
@@ -78,20 +78,19 @@ void PokerEnv::remember_cards() {
     last_table_[i] = card_slot(table_.table.cards[i]);
 }
 
-bool PokerEnv::legal(std::uint64_t action) const {
-  const std::vector<std::uint8_t> offered = table_.legal_actions();
-  if (std::find(offered.begin(), offered.end(), action) == offered.end()) return false;
+void PokerEnv::find_legal() {
   // Some fixed amounts are offered whether or not the seat can pay them.
-  return table_.players[table_.current_player].credits >= fixed_amount(action);
+  const std::uint64_t credits = table_.players[table_.current_player].credits;
+  legal_ = 0;
+  for (std::uint8_t action : table_.legal_actions()) {
+    if (credits >= fixed_amount(action)) legal_ |= static_cast<std::uint16_t>(1U << action);
+  }
 }
 
 std::size_t PokerEnv::list_legal(std::uint32_t* out) const {
-  std::vector<std::uint8_t> offered = table_.legal_actions();
-  std::sort(offered.begin(), offered.end());
-  const std::uint64_t credits = table_.players[table_.current_player].credits;
   std::size_t count = 0;
-  for (std::uint8_t action : offered) {
-    if (credits >= fixed_amount(action)) out[count++] = action;
+  for (std::uint32_t action = 0; action < poker::ACTION_COUNT; ++action) {
+    if (legal(action)) out[count++] = action;
   }
   return count;
 }
@@ -111,6 +110,7 @@ bool PokerEnv::table_can_go_on() const {
 }
 
 void PokerEnv::apply(std::uint64_t action) {
+  // Kept for the observation of a hand that this action ends.
   remember_cards();
   hand_ended_ = false;
   const poker::StepResult result = table_.step(static_cast<std::uint8_t>(action));
@@ -118,7 +118,7 @@ void PokerEnv::apply(std::uint64_t action) {
   // step; whether rewards are nonzero does not tell (a hand can end with
   // every net result 0), but a fresh deal does: stage 0, nothing put in.
   if (!result.done) {
-    remember_cards();
+    find_legal();
     return;
   }
   hand_ended_ = true;
@@ -132,11 +132,12 @@ void PokerEnv::apply(std::uint64_t action) {
   }
   info_[0].value = -paid;
   if (!persistent_ || !table_can_go_on()) {
+    legal_ = 0;
     end_episode();
     return;
   }
   for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.players[seat].credits;
-  remember_cards();
+  find_legal();
 }
 
 void PokerEnv::observe(std::size_t player, float* out) const {

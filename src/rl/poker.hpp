@@ -67,7 +67,7 @@ class PokerEnv final : public Episode<PokerEnv> {
     return {1, {static_cast<std::uint32_t>(113 + 5 * n_), 1, 1}};
   }
   void start();
-  bool legal(std::uint64_t action) const;
+  bool legal(std::uint64_t action) const noexcept { return (legal_ >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const;
   int player() const noexcept { return table_.current_player; }
   void apply(std::uint64_t action);
@@ -80,6 +80,7 @@ class PokerEnv final : public Episode<PokerEnv> {
   static PokerEnv load_options(Reader& in);
 
   void deal_hand();
+  void find_legal();
   void remember_cards();
   bool table_can_go_on() const;
 
@@ -90,6 +91,7 @@ class PokerEnv final : public Episode<PokerEnv> {
   std::vector<Seat> last_;                 // each seat before the last action
   std::array<std::uint8_t, 5> last_table_{};
   bool hand_ended_ = false;
+  std::uint16_t legal_ = 0;  // bit a: action a is offered and affordable
   InfoEntry info_[1] = {{"unpaid_chips", 0}};
 };
 

@@ -23,10 +23,9 @@ void check_batch_memory(std::size_t count, std::size_t bytes_each) {
 }
 
 std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept {
-  constexpr std::size_t kLine = 64;
   const std::size_t chunks = std::max<std::size_t>(threads, 1) * 4;
   const std::size_t grain = (count + chunks - 1) / chunks;
-  return std::max(kLine, (grain + kLine - 1) / kLine * kLine);
+  return std::max(kMinGrain, (grain + kMinGrain - 1) / kMinGrain * kMinGrain);
 }
 
 std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env) {

@@ -77,8 +77,17 @@ constexpr std::uint64_t env_seed(std::uint64_t seed, std::size_t index) noexcept
 void check_batch_memory(std::size_t count, std::size_t bytes_each);
 
 // Chunk size of a batch of `count` items on `threads` threads: whole cache
-// lines of the byte-sized results, a few chunks per thread.
+// lines of the byte-sized results (kMinGrain environments at least), a few
+// chunks per thread.
+inline constexpr std::size_t kMinGrain = 64;
 std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept;
+
+// The threads worth starting for `count` environments when `threads` are
+// asked for: no more than there are chunks of the smallest size.
+constexpr std::size_t useful_threads(std::size_t count, std::size_t threads) noexcept {
+  const std::size_t chunks = count / kMinGrain + (count % kMinGrain != 0);
+  return std::max<std::size_t>(1, std::min(threads, chunks));
+}
 
 // "env <index>: <the adapter's message>".
 std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env);
@@ -104,6 +113,10 @@ class VectorDriver {
   // A uniformly drawn legal action for every running environment, from its
   // policy generator; 0 (no draw) for one whose episode is over.
   virtual void sample(std::span<std::int64_t> out, WorkerPool& pool) = 0;
+
+  // Reseeds both generators of every environment, i from env_seed(seed, i),
+  // without touching the games (for fresh randomness after a fork).
+  virtual void reseed(std::uint64_t seed, WorkerPool& pool) = 0;
 
   // A copy of environment `index` (< size()).
   virtual std::unique_ptr<Adapter> get(std::size_t index) const = 0;
@@ -190,6 +203,10 @@ class VectorOf final : public VectorDriver {
       const std::size_t count = over(env) ? 0 : env.legal_actions(legal);
       out[i] = count == 0 ? 0 : legal[env.policy_generator().below(count)];
     });
+  }
+
+  void reseed(std::uint64_t seed, WorkerPool& pool) override {
+    for_all(pool, [&](std::size_t i) { envs_[i].reseed(env_seed(seed, i)); });
   }
 
   std::unique_ptr<Adapter> get(std::size_t index) const override {

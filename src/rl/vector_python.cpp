@@ -13,6 +13,8 @@
 
 #include "rl/vector_python.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -71,6 +73,10 @@ struct State {
   std::vector<std::int64_t> action_copy;
   std::vector<InfoEntry> info;
   std::atomic<bool> busy{false};
+  // Whether a seed was ever given; if not, the process whose entropy the
+  // generators hold.
+  bool seeded = false;
+  pid_t entropy_pid = 0;
 
   BatchBlocks blocks() {
     return {static_cast<float*>(observations.data()),
@@ -88,11 +94,29 @@ struct VectorHolder {
   std::unique_ptr<State> state;
 };
 
+std::uint64_t entropy_seed() {
+  Generator generator;
+  return generator.next();
+}
+
 // Refuses a call while another is running on the same vector environment.
+// In a process forked from the one that made an unseeded vector
+// environment, it first gives every environment fresh entropy, as a single
+// unseeded environment draws fresh entropy in a forked child (a seeded one
+// keeps its draws on purpose).
 class Claim {
  public:
   explicit Claim(State& state) : busy_(state.busy) {
     if (busy_.exchange(true, std::memory_order_acquire)) throw binding::RuntimeError(kBusy);
+    if (!state.seeded && state.entropy_pid != ::getpid()) {
+      try {
+        state.driver->reseed(entropy_seed(), *state.pool);
+      } catch (...) {
+        busy_.store(false, std::memory_order_release);
+        throw;
+      }
+      state.entropy_pid = ::getpid();
+    }
   }
   ~Claim() { busy_.store(false, std::memory_order_release); }
   Claim(const Claim&) = delete;
@@ -161,11 +185,6 @@ std::vector<Py_ssize_t> shape_of(std::size_t count, std::initializer_list<std::s
   return shape;
 }
 
-std::uint64_t entropy_seed() {
-  Generator generator;
-  return generator.next();
-}
-
 VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optional<std::uint64_t> seed,
                    std::optional<std::int64_t> threads) {
   if (num_envs == 0) throw binding::ValueError("num_envs must be at least 1");
@@ -200,10 +219,10 @@ VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optiona
   state->info.resize(count * kInfoPerEnv);
 
   state->threads = threads ? static_cast<std::size_t>(*threads) : available_cores();
-  // More threads than chunks would only wait.
-  const std::size_t chunks = (count + batch_grain(count, 1) - 1) / batch_grain(count, 1);
-  state->pool = std::make_unique<WorkerPool>(std::min(state->threads, std::max<std::size_t>(chunks, 1)));
+  state->pool = std::make_unique<WorkerPool>(useful_threads(count, state->threads));
 
+  state->seeded = seed.has_value();
+  state->entropy_pid = ::getpid();
   const std::uint64_t base = seed ? *seed : entropy_seed();
   const BatchBlocks out = state->blocks();
   State& s = *state;
@@ -270,6 +289,7 @@ binding::ClassObject vector_env_class() {
                 Claim claim(s);
                 const BatchBlocks out = s.blocks();
                 run_batch([&] { s.driver->reset(seed, *s.pool, out); });
+                if (seed) s.seeded = true;
               },
               arg("seed", std::optional<std::uint64_t>{})),
           read("step",

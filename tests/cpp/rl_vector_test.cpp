@@ -245,6 +245,19 @@ TEST(Vector, PutTakesOnlyTheSameGameWithTheSameOptions) {
   EXPECT_THROW(batch.get(3), std::out_of_range);
 }
 
+TEST(Vector, EveryThreadAskedForGetsWorkWhenThereIsEnough) {
+  for (std::size_t threads : {1, 2, 16, 64}) {
+    const std::size_t count = 4096;
+    const std::size_t useful = useful_threads(count, threads);
+    EXPECT_EQ(useful, std::min<std::size_t>(threads, count / kMinGrain));
+    const std::size_t grain = batch_grain(count, useful);
+    EXPECT_GE((count + grain - 1) / grain, useful) << threads << " threads";
+    EXPECT_EQ(grain % kMinGrain, 0U);
+  }
+  EXPECT_EQ(useful_threads(1, 16), 1U);
+  EXPECT_EQ(useful_threads(65, 16), 2U);
+}
+
 TEST(Vector, BatchesThatCannotFitAreRefusedBeforeBuilding) {
   EXPECT_THROW(check_batch_memory(std::size_t{1} << 40, 1 << 20), std::bad_alloc);
   EXPECT_THROW(check_batch_memory(SIZE_MAX / 2, 4), std::bad_alloc);

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import tavlix_rl
+from junk import grown_bytes
 from rl_play import snapshot
 
 SANITIZED = os.environ.get("TAVLIX_SANITIZED") == "1"
@@ -257,17 +258,14 @@ def test_every_game_can_be_batched():
         vec.step(vec.sample_actions())
 
 
-def test_a_forked_child_steps_with_workers_of_its_own(tmp_path):
-    # The parent's worker threads do not exist in a forked child: the child
-    # must start its own, not wait for them for ever.
-    vec = tavlix_rl.VectorEnv("checkers", 300, seed=12, threads=3)
-    random_play(vec, 3)
-    report = tmp_path / "child.pickle"
+def in_forked_child(report, work):
+    """Runs `work()` in a forked child, which must end within two minutes;
+    what it returned, pickled through the file `report`."""
     pid = os.fork()
     if pid == 0:  # pragma: no cover - the child reports through the file
         status = 1
         try:
-            report.write_bytes(pickle.dumps(random_play(vec, 5)))
+            report.write_bytes(pickle.dumps(work()))
             status = 0
         finally:
             os._exit(status)
@@ -279,11 +277,35 @@ def test_a_forked_child_steps_with_workers_of_its_own(tmp_path):
             pytest.fail("the forked child hung")
         time.sleep(0.01)
     assert os.WIFEXITED(done[1]) and os.WEXITSTATUS(done[1]) == 0
-    child = pickle.loads(report.read_bytes())
-    # Seeded generators keep their state across fork: the child played on
-    # exactly as the parent does now.
+    return pickle.loads(report.read_bytes())
+
+
+def test_a_forked_child_steps_with_workers_of_its_own(tmp_path):
+    # The parent's worker threads do not exist in a forked child: the child
+    # starts its own. Seeded generators keep their state across fork, so
+    # the child plays on exactly as the parent does.
+    vec = tavlix_rl.VectorEnv("checkers", 300, seed=12, threads=3)
+    random_play(vec, 3)
+    child = in_forked_child(tmp_path / "child", lambda: random_play(vec, 5))
     for a, b in zip(child, random_play(vec, 5)):
         assert_same(a, b)
+
+
+@pytest.mark.parametrize("seeded", [False, True], ids=["unseeded", "seeded"])
+def test_an_unseeded_batch_draws_fresh_entropy_in_a_forked_child(tmp_path, seeded):
+    vec = tavlix_rl.VectorEnv("blackjack", 64, seed=5 if seeded else None, threads=2)
+    vec.reset()
+
+    def deals():
+        vec.reset()
+        return [vec.sample_actions().copy() for _ in range(5)], results(vec)
+
+    child_actions, child_results = in_forked_child(tmp_path / "child", deals)
+    actions, parent_results = deals()
+    same = all((a == b).all() for a, b in zip(child_actions, actions))
+    assert same == seeded
+    if seeded:
+        assert_same(child_results, parent_results)
 
 
 def test_close_stops_the_workers_and_a_later_call_starts_them():
@@ -294,3 +316,45 @@ def test_close_stops_the_workers_and_a_later_call_starts_them():
         vec.step(vec.sample_actions())
         other.step(other.sample_actions())
         assert_same(results(vec), results(other))
+
+
+def test_calls_keep_no_memory_behind():
+    vec = tavlix_rl.VectorEnv("blackjack", 16, seed=3, threads=2)
+    single = vec.env(0)
+
+    def calls():
+        vec.step(vec.sample_actions())
+        vec.set_env(1, vec.env(2))
+        vec.reset()
+        vec.step(vec.sample_actions())
+
+    assert grown_bytes(calls, repeat=500) < 20_000
+    assert pickle.loads(pickle.dumps(single)).name == "blackjack"
+
+
+def test_a_pickled_vector_env_continues_exactly():
+    # Taken mid-run, with some episodes just ended and about to autoreset.
+    vec = tavlix_rl.VectorEnv("tictactoe", 64, seed=5, threads=2)
+    for _ in range(7):
+        vec.step(vec.sample_actions())
+    assert vec.terminated.any()
+    copy = pickle.loads(pickle.dumps(vec))
+    assert (copy.name, copy.num_envs, copy.threads) == ("tictactoe", 64, 2)
+    for _ in range(30):
+        vec.step(vec.sample_actions())
+        copy.step(copy.sample_actions())
+        for field in ("observations", "rewards", "terminated", "legal_action_mask", "autoreset"):
+            np.testing.assert_array_equal(getattr(copy, field), getattr(vec, field))
+
+
+@pytest.mark.parametrize("num_envs, threads, started", [(4096, 8, 7), (100, 8, 1), (4096, 1, 0)])
+def test_the_pool_starts_the_threads_that_get_work(num_envs, threads, started):
+    def tasks():
+        return len(os.listdir("/proc/self/task"))
+
+    before = tasks()
+    vec = tavlix_rl.VectorEnv("tictactoe", num_envs, seed=1, threads=threads)
+    vec.step(vec.sample_actions())
+    assert tasks() - before == started and vec.threads == threads
+    vec.close()
+    assert tasks() == before
