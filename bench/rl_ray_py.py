@@ -31,11 +31,19 @@ def in_process(game, envs, steps, repeat):
     return best
 
 
-def through_ray(game, envs_per_worker, steps, workers, repeat):
+# numpy's AVX-512 loops slow the core they run on for a while after; the
+# workers' few small array operations per step then cost the native step
+# about a quarter of its speed on this machine. Without them, numpy's other
+# loops serve as well for arrays of a few thousand entries.
+PLAIN_NUMPY = {"env_vars": {"NPY_DISABLE_CPU_FEATURES": "X86_V4"}}
+
+
+def through_ray(game, envs_per_worker, steps, workers, repeat, runtime_env=None):
     """Steps per second gathered by the driver from `workers` workers of
     `envs_per_worker` envs each, episode statistics recorded."""
     best = 0.0
-    with tray.Rollouts(game, envs_per_worker * workers, workers) as rollouts:
+    with tray.Rollouts(game, envs_per_worker * workers, workers,
+                       runtime_env=runtime_env) as rollouts:
         for _ in range(repeat):
             start = time.perf_counter()
             summary = rollouts.run(steps, "random", seed=1, record="stats")
@@ -73,20 +81,25 @@ def main():
     ray.init(num_cpus=max(args.workers), include_dashboard=False, logging_level="WARNING")
     try:
         local = in_process(args.game, args.envs, args.steps, args.repeat)
-        rates = {k: through_ray(args.game, args.envs, args.steps, k, args.repeat)
-                 for k in args.workers}
+        tables = {"numpy as installed": {}, "workers without numpy's AVX-512 loops": {}}
+        for k in args.workers:
+            for name, env in zip(tables, (None, PLAIN_NUMPY)):
+                tables[name][k] = through_ray(args.game, args.envs, args.steps, k, args.repeat,
+                                              env)
         trip = round_trip()
     finally:
         ray.shutdown()
-    one = rates.get(1)
     print(f"{args.game}, {args.envs} envs per worker, {args.steps} steps per run, "
           f"best of {args.repeat}, {cores} cores")
     print(f"one VectorEnv in this process: {local:,.0f} steps/s")
-    print(f"{'workers':>7} {'steps/s':>14} {'x 1 worker':>11} {'/ (k x 1 worker)':>17} "
-          f"{'x in-process':>13}")
-    for k, rate in rates.items():
-        scale = f"{rate / one:11.2f} {rate / (k * one):17.2f}" if one else f"{'':11} {'':17}"
-        print(f"{k:>7} {rate:>14,.0f} {scale} {rate / local:13.2f}")
+    for name, rates in tables.items():
+        one = rates.get(1)
+        print(f"{name}:")
+        print(f"{'workers':>7} {'steps/s':>14} {'x 1 worker':>11} {'/ (k x 1 worker)':>17} "
+              f"{'x in-process':>13}")
+        for k, rate in rates.items():
+            scale = f"{rate / one:11.2f} {rate / (k * one):17.2f}" if one else f"{'':11} {'':17}"
+            print(f"{k:>7} {rate:>14,.0f} {scale} {rate / local:13.2f}")
     print(f"Ray round trip per actor call: {trip * 1e6:,.0f} us")
 
 

@@ -52,6 +52,9 @@ def main(argv=None):
         print(f"  policy {index} ({name}) wins {rate:6.1%}  [95% CI {low:.1%} .. {high:.1%}]")
     rate, low, high = summary.draw_rate()
     print(f"  draws               {rate:6.1%}  [95% CI {low:.1%} .. {high:.1%}]")
+    for seat in range(summary.num_players):
+        rate, low, high = summary.seat_win_rate(seat)
+        print(f"  seat {seat} wins         {rate:6.1%}  [95% CI {low:.1%} .. {high:.1%}]")
     return summary
 
 

@@ -158,6 +158,11 @@ def test_the_expert_beats_random_play_from_either_seat(cluster):
     seats = summary.seat_of(0)
     assert abs((seats == 0).mean() - 0.5) < 0.1
     assert expert + random_play + summary.draw_rate()[0] == pytest.approx(1.0)
+    # Whoever sits there, the seats' wins are the policies' wins.
+    seat_wins = summary.seat_win_rate(0)[0] + summary.seat_win_rate(1)[0]
+    assert seat_wins == pytest.approx(expert + random_play)
+    # Env 0 seats the expert first, env 1 second, and so on.
+    np.testing.assert_array_equal(seats, summary.envs % 2)
 
 
 def advance(env, steps):

@@ -96,7 +96,8 @@ class Rollouts:
     def __init__(self, name: str, num_envs: int, num_workers: int = 1, *,
                  options: Optional[Dict[str, Any]] = None, address: Optional[str] = None,
                  max_restarts: int = 3, cpus_per_worker: float = 1.0,
-                 connect_timeout: float = 10.0, start_timeout: float = 120.0):
+                 connect_timeout: float = 10.0, start_timeout: float = 120.0,
+                 runtime_env: Optional[Dict[str, Any]] = None):
         options = dict(options or {})
         # Bad names and options are refused here, before any actor exists.
         probe = tavlix_rl.make(name, **options)
@@ -111,6 +112,9 @@ class Rollouts:
             raise ValueError(f"cpus_per_worker must be a number >= 0, not {cpus_per_worker!r}")
         self.cpus_per_worker = float(cpus_per_worker)
         self.start_timeout = float(start_timeout)
+        # Ray's own runtime environment for the worker processes (env_vars,
+        # pip, working_dir, ...), as given.
+        self.runtime_env = runtime_env
         self.shares = [Share(w, name, options, first, count)
                        for w, (first, count) in enumerate(split(self.num_envs, self.num_workers))]
         self._owns_ray = connect(address, connect_timeout)
@@ -129,8 +133,11 @@ class Rollouts:
             raise
 
     def _spawn(self, share: Share) -> Any:
-        return _Actor.options(max_restarts=self.max_restarts, max_task_retries=self.max_restarts,
-                              num_cpus=self.cpus_per_worker).remote(share)
+        options = dict(max_restarts=self.max_restarts, max_task_retries=self.max_restarts,
+                       num_cpus=self.cpus_per_worker)
+        if self.runtime_env is not None:
+            options["runtime_env"] = self.runtime_env
+        return _Actor.options(**options).remote(share)
 
     def _await_started(self, workers: Sequence[Any]) -> None:
         try:
@@ -327,12 +334,13 @@ def rollout(name: str, num_envs: int, num_steps: int, policy: Any = "random", *,
             options: Optional[Dict[str, Any]] = None, address: Optional[str] = None,
             rotate_seats: bool = False, max_restarts: int = 3, cpus_per_worker: float = 1.0,
             chunk_steps: int = 256, timeout: Optional[float] = None,
-            connect_timeout: float = 10.0) -> Union[Trajectories, Summary]:
+            connect_timeout: float = 10.0,
+            runtime_env: Optional[Dict[str, Any]] = None) -> Union[Trajectories, Summary]:
     """Starts `num_workers` workers, plays one run (see `Rollouts.run`),
     gathers it and removes the workers: `Rollouts` in one call."""
     with Rollouts(name, num_envs, num_workers, options=options, address=address,
                   max_restarts=max_restarts, cpus_per_worker=cpus_per_worker,
-                  connect_timeout=connect_timeout) as rollouts:
+                  connect_timeout=connect_timeout, runtime_env=runtime_env) as rollouts:
         return rollouts.run(num_steps, policy, seed=seed, record=record,
                             rotate_seats=rotate_seats, chunk_steps=chunk_steps, timeout=timeout)
 

@@ -130,6 +130,14 @@ class Summary:
         low, high = wilson_interval(wins, n, z)
         return (wins / n if n else 0.0, low, high)
 
+    def seat_win_rate(self, seat: int, z: float = 1.96) -> Tuple[float, float, float]:
+        """(rate, low, high): the share of finished episodes won from seat
+        `seat`, whichever policy held it."""
+        wins = int((self.returns[:, seat] > 0).sum())
+        n = self.num_episodes
+        low, high = wilson_interval(wins, n, z)
+        return (wins / n if n else 0.0, low, high)
+
     def draw_rate(self, z: float = 1.96) -> Tuple[float, float, float]:
         """(rate, low, high) of finished episodes in which nobody won."""
         draws = int((self.returns <= 0).all(axis=1).sum())
