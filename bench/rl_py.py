@@ -54,11 +54,21 @@ GAMES = [
 
 def best_rate(repeat, run):
     """The best of `repeat` runs of `run()`, which returns its step count."""
-    best = 0.0
+    return best_rates(repeat, [run])[0]
+
+
+def best_rates(repeat, runs):
+    """The best rate of each of `runs`, taken in turns, so that a noisy
+    moment of the machine falls on all of them alike. A run of None gives
+    0."""
+    best = [0.0] * len(runs)
     for _ in range(repeat):
-        start = time.perf_counter()
-        steps = run()
-        best = max(best, steps / (time.perf_counter() - start))
+        for i, run in enumerate(runs):
+            if run is None:
+                continue
+            start = time.perf_counter()
+            steps = run()
+            best[i] = max(best[i], steps / (time.perf_counter() - start))
     return best
 
 
@@ -161,13 +171,14 @@ def spiel_mid_game(game_string, plies):
     return state
 
 
-def per_call_rate(repeat, count, call):
+def calls(count, call):
+    """A run of `count` calls of `call`."""
     def run():
         for _ in range(count):
             call()
         return count
 
-    return best_rate(repeat, run)
+    return run
 
 
 def chess_ply_times(repeat):
@@ -226,12 +237,13 @@ def main():
     print(f"{'game':14s} {'tavlix_rl':>10s} {'spiel+obs':>10s} {'ratio':>6s} "
           f"{'spiel bare':>10s} {'ratio':>6s} {'tavlix bare':>11s}")
     for label, (name, options), spiel_game, _, games in GAMES:
-        ours = best_rate(args.repeat, tavlix_play(name, options, scaled(games)))
-        ours_bare = best_rate(args.repeat, tavlix_play(name, options, scaled(games), observe=False))
-        with_obs = bare = 0.0
-        if pyspiel is not None:
-            with_obs = best_rate(args.repeat, spiel_play(spiel_game, scaled(games)))
-            bare = best_rate(args.repeat, spiel_play(spiel_game, scaled(games), observe=False))
+        have_spiel = pyspiel is not None
+        ours, ours_bare, with_obs, bare = best_rates(args.repeat, [
+            tavlix_play(name, options, scaled(games)),
+            tavlix_play(name, options, scaled(games), observe=False),
+            spiel_play(spiel_game, scaled(games)) if have_spiel else None,
+            spiel_play(spiel_game, scaled(games), observe=False) if have_spiel else None,
+        ])
         print(f"{label:14s} {rate_text(ours)} {rate_text(with_obs)} {ratio(ours, with_obs)} "
               f"{rate_text(bare)} {ratio(ours, bare)} {rate_text(ours_bare)} ")
 
@@ -240,11 +252,12 @@ def main():
     for label, (name, options), _, module, games in GAMES:
         if module is None:
             continue
-        ours = best_rate(args.repeat, tavlix_play(name, options, scaled(games)))
         try:
-            theirs = best_rate(args.repeat, pettingzoo_play(module, max(1, scaled(games) // 10)))
+            theirs_run = pettingzoo_play(module, max(1, scaled(games) // 10))
         except ImportError:
-            theirs = 0.0
+            theirs_run = None
+        ours, theirs = best_rates(args.repeat,
+                                  [tavlix_play(name, options, scaled(games)), theirs_run])
         print(f"{label:14s} {rate_text(ours)} {rate_text(theirs)} {ratio(ours, theirs)}")
 
     print("\nClone and pickle round trip of a mid-game state, per second")
@@ -253,17 +266,20 @@ def main():
     for label, (name, options), spiel_game, _, _ in GAMES:
         plies = 40 if name in ("chess", "checkers") else 3
         env = tavlix_mid_game(name, options, plies)
-        clone = per_call_rate(args.repeat, 2000, env.clone)
-        round_trip = per_call_rate(args.repeat, 500, lambda: pickle.loads(pickle.dumps(env)))
-        spiel_clone = spiel_pickle = 0.0
-        if pyspiel is not None:
-            state = spiel_mid_game(spiel_game, plies)
-            spiel_clone = per_call_rate(args.repeat, 2000, state.clone)
+        state = spiel_mid_game(spiel_game, plies) if pyspiel is not None else None
+        spiel_round_trip = None
+        if state is not None:
             try:
-                spiel_pickle = per_call_rate(args.repeat, 500,
-                                             lambda: pickle.loads(pickle.dumps(state)))
+                pickle.loads(pickle.dumps(state))
+                spiel_round_trip = calls(500, lambda: pickle.loads(pickle.dumps(state)))
             except Exception:  # a peer's state that does not pickle
-                spiel_pickle = 0.0
+                pass
+        clone, spiel_clone, round_trip, spiel_pickle = best_rates(args.repeat, [
+            calls(2000, env.clone),
+            calls(2000, state.clone) if state is not None else None,
+            calls(500, lambda: pickle.loads(pickle.dumps(env))),
+            spiel_round_trip,
+        ])
         print(f"{label:14s} {rate_text(clone)} {rate_text(spiel_clone)} {ratio(clone, spiel_clone)} "
               f"{rate_text(round_trip)} {rate_text(spiel_pickle)} {ratio(round_trip, spiel_pickle)}")
 

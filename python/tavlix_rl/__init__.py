@@ -13,13 +13,16 @@ states and PettingZoo's AEC games::
     print(env.returns())
 
 Methods: ``reset(seed=None)``, ``step(action)``, ``legal_actions()``,
-``legal_action_mask()``, ``observation(player=None)``, ``returns()``,
+``legal_action_mask()``, ``observation(player=None)`` (of the player to
+act, or of player 0 once the episode is over), ``returns()``,
 ``render()``, ``clone(reseed=None)``; attributes ``name``,
 ``num_players``, ``num_actions``, ``observation_shape``,
 ``current_player`` (-1 once the episode is over), ``rewards`` (every
 player's reward from the last step), ``terminated``, ``truncated`` and
 ``info``. ``copy.copy``, ``copy.deepcopy`` and ``pickle`` round-trip
-exactly.
+exactly. Each observation and mask is a new array of its own, viewing a
+slot of a pooled buffer (its ``base``): keeping one keeps that buffer
+alive, 8 KiB or 8 arrays' worth, whichever is larger.
 
 Seeding: each environment owns its generators (one for the game's chance,
 one for draws made for players, such as the tic-tac-toe expert's). A new

@@ -51,6 +51,9 @@ class BlackjackEnv final : public Episode<BlackjackEnv> {
   }
   bool legal(std::uint64_t action) const noexcept { return legal_[action]; }
   std::size_t list_legal(std::uint32_t* out) const;
+  void mask(std::uint8_t* out) const noexcept {
+    for (std::size_t a = 0; a < legal_.size(); ++a) out[a] = legal_[a] ? 1 : 0;
+  }
   int player() const noexcept { return table_.current() - 1; }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;

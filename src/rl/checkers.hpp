@@ -41,6 +41,9 @@ class CheckersEnv final : public Episode<CheckersEnv> {
   void start();
   bool legal(std::uint64_t action) const noexcept;
   std::size_t list_legal(std::uint32_t* out) const;
+  void mask(std::uint8_t* out) const noexcept {
+    for (std::uint16_t action : legal_) out[action] = 1;
+  }
   int player() const noexcept { return static_cast<int>(game_.to_play()); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;

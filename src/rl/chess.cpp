@@ -88,9 +88,10 @@ void ChessEnv::count_position(bool reversible) {
 }
 
 bool ChessEnv::may_have_ended() const noexcept {
-  // The engine's verdicts need no move left (mate, stalemate), a third
-  // occurrence, or at most three pieces besides bishops (material).
-  if (legal_.empty() || occurrences_ >= 3) return true;
+  // The engine's verdicts need no normal move left (mate, stalemate: a
+  // castling does not count), a third occurrence, or at most three pieces
+  // besides bishops (material).
+  if (normal_moves_ == 0 || occurrences_ >= 3) return true;
   int others = 0;
   for (const auto& row : state_.board) {
     for (std::int64_t id : row) others += id != 0 && id != 4 && id != -4;
@@ -106,6 +107,7 @@ void ChessEnv::find_legal() {
                                 chess::square_index(move.to.row, move.to.column)),
                       move});
   }
+  normal_moves_ = moves.size();
   for (Castle castle : castles) legal_.push_back({castle_action(castle), castle});
   std::sort(legal_.begin(), legal_.end(),
             [](const Legal& a, const Legal& b) { return a.action < b.action; });

@@ -65,6 +65,9 @@ class ChessEnv final : public Episode<ChessEnv> {
   void start();
   bool legal(std::uint64_t action) const noexcept { return find(action) != nullptr; }
   std::size_t list_legal(std::uint32_t* out) const;
+  void mask(std::uint8_t* out) const noexcept {
+    for (const Legal& entry : legal_) out[entry.action] = 1;
+  }
   int player() const noexcept { return static_cast<int>(state_.current_player); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
@@ -92,6 +95,7 @@ class ChessEnv final : public Episode<ChessEnv> {
   chess::State state_;
   std::uint64_t max_plies_;
   std::vector<Legal> legal_;  // ascending by action
+  std::size_t normal_moves_ = 0;  // how many of them are not castlings
   std::vector<Seen> seen_;  // since the last irreversible move
   int occurrences_ = 1;  // of the current position
   InfoEntry info_[1] = {{"verdict", 0}};

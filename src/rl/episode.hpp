@@ -9,6 +9,8 @@
 //   void start();                     // a new episode; may draw chance()
 //   bool legal(std::uint64_t) const;  // below actions() and legal now
 //   std::size_t list_legal(std::uint32_t* out) const;   // ascending
+//   void mask(std::uint8_t* out) const; // sets 1 at each legal action of a
+//                                       // mask already filled with 0
 //   int player() const;               // to act, while the episode runs
 //   void apply(std::uint64_t action); // a legal action: sets rewards_ and
 //                                     // end_episode / truncate_episode
@@ -79,12 +81,8 @@ class Episode : public Adapter {
     game().observe(player, out);
   }
   void write_mask(std::uint8_t* out) const final {
-    const std::size_t size = game().actions();
-    std::memset(out, 0, size);
-    if (over()) return;
-    std::uint32_t legal[kMaxListed];
-    const std::size_t count = legal_list(legal);
-    for (std::size_t i = 0; i < count; ++i) out[legal[i]] = 1;
+    std::memset(out, 0, game().actions());
+    if (!over()) game().mask(out);
   }
   std::size_t legal_actions(std::uint32_t* out) const final {
     return over() ? 0 : game().list_legal(out);
@@ -216,8 +214,6 @@ class Episode : public Adapter {
 
   Game& game() noexcept { return static_cast<Game&>(*this); }
   const Game& game() const noexcept { return static_cast<const Game&>(*this); }
-
-  std::size_t legal_list(std::uint32_t* out) const { return game().list_legal(out); }
 
   void restart() {
     reseeds_.assign(1, Reseed{0, chance_.state(), chance_.seeded()});

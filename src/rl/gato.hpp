@@ -33,6 +33,9 @@ class TictactoeEnv final : public Episode<TictactoeEnv> {
   void start() { keep(game_.reset()); }
   bool legal(std::uint64_t action) const noexcept { return (legal_ >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const;
+  void mask(std::uint8_t* out) const noexcept {
+    for (std::size_t a = 0; a < 9; ++a) out[a] = (legal_ >> a) & 1U;
+  }
   int player() const noexcept { return game_.to_play(); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;

@@ -69,6 +69,9 @@ class PokerEnv final : public Episode<PokerEnv> {
   void start();
   bool legal(std::uint64_t action) const noexcept { return (legal_ >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const;
+  void mask(std::uint8_t* out) const noexcept {
+    for (std::size_t a = 0; a < poker::ACTION_COUNT; ++a) out[a] = (legal_ >> a) & 1U;
+  }
   int player() const noexcept { return table_.current_player; }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
