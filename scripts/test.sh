@@ -12,6 +12,9 @@ scripts/setup.sh g++ libgtest-dev libbenchmark-dev clang-16 python3.11-dbg
 # tavlix[gymnasium] and tavlix[pettingzoo]), for the tests of those.
 .venv/bin/python -m pip install -q "gymnasium>=1.0" "pettingzoo[classic]>=1.24"
 export PATH="$PWD/.venv/bin:$PATH"
+# tavlix_rl.ray's tests need Ray, the package of the `ray` extra.
+python -c "import ray" 2>/dev/null || python -m pip install -q ray
+python -c "import ray"
 
 echo "== C++ tests (release, warnings as errors)"
 cmake --preset release >/dev/null

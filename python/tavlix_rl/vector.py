@@ -82,9 +82,11 @@ class VectorEnv:
     ) -> None:
         from . import make
 
+        self._attach(_native.VectorEnv(make(name, **options), num_envs, seed, threads))
+
+    def _attach(self, native: Any) -> None:
         self._lock = threading.Lock()
-        self._native = _native.VectorEnv(make(name, **options), num_envs, seed, threads)
-        native = self._native
+        self._native = native
         self.name: str = native.name
         self.num_envs: int = native.num_envs
         self.threads: int = native.threads
@@ -172,9 +174,12 @@ class VectorEnv:
         finally:
             self._lock.release()
 
-    def __reduce__(self) -> Any:
-        raise TypeError(
-            "a VectorEnv cannot be pickled: pickle its environments (vec.env(i)) instead")
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
+        """Pickles as copies of its environments, generators included, so an
+        unpickled vector environment, in this process or another, continues
+        exactly; one whose episode is over resets on the next step, as here."""
+        envs = [self.env(i) for i in range(self.num_envs)]
+        return (_unpickle, (envs, self.threads))
 
     def __len__(self) -> int:
         return self.num_envs
@@ -196,6 +201,14 @@ class VectorEnv:
             # Beyond every action space, as the largest int64 is.
             array = np.minimum(array, _INT64_MAX)
         np.copyto(self._actions, array, casting="unsafe")
+
+
+def _unpickle(envs: Any, threads: int) -> VectorEnv:
+    vec = VectorEnv.__new__(VectorEnv)
+    vec._attach(_native.VectorEnv(envs[0], len(envs), None, threads))
+    for i, env in enumerate(envs):
+        vec._native.set_env(i, env)
+    return vec
 
 
 def _int64_of(item: Any) -> int:

@@ -329,9 +329,22 @@ def test_calls_keep_no_memory_behind():
         vec.step(vec.sample_actions())
 
     assert grown_bytes(calls, repeat=500) < 20_000
-    with pytest.raises(TypeError, match="cannot be pickled"):
-        pickle.dumps(vec)
     assert pickle.loads(pickle.dumps(single)).name == "blackjack"
+
+
+def test_a_pickled_vector_env_continues_exactly():
+    # Taken mid-run, with some episodes just ended and about to autoreset.
+    vec = tavlix_rl.VectorEnv("tictactoe", 64, seed=5, threads=2)
+    for _ in range(7):
+        vec.step(vec.sample_actions())
+    assert vec.terminated.any()
+    copy = pickle.loads(pickle.dumps(vec))
+    assert (copy.name, copy.num_envs, copy.threads) == ("tictactoe", 64, 2)
+    for _ in range(30):
+        vec.step(vec.sample_actions())
+        copy.step(copy.sample_actions())
+        for field in ("observations", "rewards", "terminated", "legal_action_mask", "autoreset"):
+            np.testing.assert_array_equal(getattr(copy, field), getattr(vec, field))
 
 
 @pytest.mark.parametrize("num_envs, threads, started", [(4096, 8, 7), (100, 8, 1), (4096, 1, 0)])
