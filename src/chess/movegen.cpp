@@ -317,8 +317,16 @@ void legal_moves(const Position& position, Color color, MoveBuffer& out) {
 
 // Counting leans on the population count, an instruction many processors
 // have and the baseline lacks: the function is built both ways and the
-// loader picks the one the processor runs.
-[[gnu::target_clones("popcnt", "default")]] std::size_t count_legal_moves(const Position& p,
+// loader picks the one the processor runs. Not under ThreadSanitizer, which
+// instruments the choosing function that the loader runs before the
+// sanitizer's runtime is up.
+#if defined(__SANITIZE_THREAD__)
+#define TAVLIX_POPCNT_CLONES
+#else
+#define TAVLIX_POPCNT_CLONES [[gnu::target_clones("popcnt", "default")]]
+#endif
+
+TAVLIX_POPCNT_CLONES std::size_t count_legal_moves(const Position& p,
                                                                           Color us) {
   const Legality legality = legality_of(p, us);
   const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
