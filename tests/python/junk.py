@@ -127,8 +127,11 @@ def run_junk_construction(data, engine_class, parameters, extra=None):
 
 def grown_bytes(action, repeat=2000):
     """Memory that stays allocated after calling `action` many times, once
-    the interpreter has settled; a reference leaked per call shows here."""
-    action()
+    the interpreter has settled; a reference leaked per call shows here.
+    A few calls first let caches and free lists fill, so what is counted is
+    growth per call, not the first calls' settling."""
+    for _ in range(20):
+        action()
     gc.collect()
     tracemalloc.start()
     try:
