@@ -57,7 +57,32 @@ struct Legality {
   bool single_king = true;     // the colour has no other king
   Bitboard check_mask = ALL;   // where a move other than a king's must land
   Bitboard pinned = 0;         // pieces that may only move along their line to the king
+  // With a single king: every square the opponent attacks once the king has
+  // left its square, so the king's safe steps are its targets outside it.
+  Bitboard danger = 0;
 };
+
+// The squares `attacker` attacks with `occupied` as the occupied squares,
+// its pawns counting whatever stands on their diagonals. With the defending
+// king taken off `occupied`, a king step onto a square of this set is one
+// that leaves it attacked: no piece attacks its own square, and a capture
+// removes only the piece on the target.
+Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied) {
+  const Bitboard own = p.colors[index(attacker)];
+  Bitboard attacked = pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, 0);
+  for (Bitboard rest = p.pieces(PieceType::King, attacker); rest != 0; rest &= rest - 1)
+    attacked |= KING_ATTACKS[at(lowest(rest))];
+  for (Bitboard rest = p.pieces(PieceType::Knight, attacker); rest != 0; rest &= rest - 1)
+    attacked |= KNIGHT_ATTACKS[at(lowest(rest))];
+  const Bitboard queens = p.kinds[index(PieceType::Queen)];
+  for (Bitboard rest = (p.kinds[index(PieceType::Rook)] | queens) & own; rest != 0;
+       rest &= rest - 1)
+    attacked |= rook_attacks(lowest(rest), occupied);
+  for (Bitboard rest = (p.kinds[index(PieceType::Bishop)] | queens) & own; rest != 0;
+       rest &= rest - 1)
+    attacked |= bishop_attacks(lowest(rest), occupied);
+  return attacked;
+}
 
 Legality legality_of(const Position& p, Color us) {
   Legality legality;
@@ -68,7 +93,10 @@ Legality legality_of(const Position& p, Color us) {
   legality.single_king = !several(kings);
   const Color them = opponent(us);
   const Bitboard theirs = p.colors[index(them)], occupied = p.occupied();
-  const Bitboard checkers = attackers(p, them, king, occupied, theirs);
+  if (legality.single_king) legality.danger = danger_squares(p, them, occupied & ~bit(king));
+  const Bitboard checkers = legality.single_king
+                                ? (has(legality.danger, king) ? attackers(p, them, king, occupied, theirs) : 0)
+                                : attackers(p, them, king, occupied, theirs);
   if (checkers != 0)
     legality.check_mask =
         several(checkers) ? 0 : checkers | BETWEEN[at(king)][at(lowest(checkers))];
@@ -205,12 +233,18 @@ class Lister {
 
   void king(int from) {
     const squares::Targets& targets = squares::KING_TARGETS[at(from)];
+    if (Attack || legality_.single_king) {
+      // The steps allowed are known as a set: each written, kept if in it.
+      Bitboard allowed = ~king_avoid_;
+      if constexpr (!Attack) allowed &= ~own_ & ~legality_.danger;
+      for (std::uint8_t i = 0; i < targets.count; ++i)
+        add_if(has(allowed, targets.squares[i]), from, targets.squares[i]);
+      return;
+    }
     for (std::uint8_t i = 0; i < targets.count; ++i) {
       const int to = targets.squares[i];
-      if (has(king_avoid_, to)) continue;
-      if constexpr (!Attack) {
-        if (has(own_, to) || !king_step_safe(p_, us_, legality_, from, to)) continue;
-      }
+      if (has(king_avoid_, to) || has(own_, to) || !king_step_safe(p_, us_, legality_, from, to))
+        continue;
       add(from, to);
     }
   }
@@ -248,7 +282,7 @@ class Lister {
 };
 
 // The pawn moves of a whole set of unpinned pawns, counted at once.
-std::size_t pawn_move_count(Bitboard pawns, Color color, Bitboard empty, Bitboard theirs,
+[[gnu::always_inline]] inline std::size_t pawn_move_count(Bitboard pawns, Color color, Bitboard empty, Bitboard theirs,
                             Bitboard allowed) {
   if (color == Color::White) {
     const Bitboard one = (pawns >> 8) & empty;
@@ -315,21 +349,58 @@ void legal_moves(const Position& position, Color color, MoveBuffer& out) {
   Lister<false>(position, color, king_avoid_of(position, color), out).run();
 }
 
-// Counting leans on the population count, an instruction many processors
-// have and the baseline lacks: the function is built both ways and the
-// loader picks the one the processor runs.
-[[gnu::target_clones("popcnt", "default")]] std::size_t count_legal_moves(const Position& p,
-                                                                          Color us) {
-  const Legality legality = legality_of(p, us);
+namespace {
+
+// The castlings `color` may play; `danger` is the danger set of its single
+// king, or null where it is not known.
+CastleBuffer castles_given(const Position& p, Color color, const Bitboard* danger) {
+  CastleBuffer castles;
+  if (!p.king_was_on_board(color)) return castles;
+  const bool white = color == Color::White;
+  const Castle queen_side = white ? Castle::QueenSideWhite : Castle::QueenSideBlack;
+  const Castle king_side = white ? Castle::KingSideWhite : Castle::KingSideBlack;
+  const int home = white ? 56 : 0;  // the square index of the row's column 0
+  const Bitboard rooks = p.pieces(PieceType::Rook, color), occupied = p.occupied();
+  const bool queen_side_open = p.has_right(queen_side) && has(rooks, home) &&
+                               (occupied & (bit(home + 1) | bit(home + 2) | bit(home + 3))) == 0;
+  const bool king_side_open = p.has_right(king_side) && has(rooks, home + 7) &&
+                              (occupied & (bit(home + 5) | bit(home + 6))) == 0;
+  if (!(queen_side_open || king_side_open) || !has(p.pieces(PieceType::King, color), home + 4))
+    return castles;
+  // The squares tested hold the colour's king or nothing, so the attacker's
+  // pawns count on all of them. With a single king, on its home square, the
+  // danger set answers: taking the king off its square changes only the
+  // rays through it, and those attack the king's square itself, which
+  // forbids both castlings anyway.
+  const Color them = opponent(color);
+  const Bitboard theirs = p.colors[index(them)];
+  const auto attacked = [&](int square) {
+    if (danger != nullptr) return has(*danger, home + square);
+    return attackers(p, them, home + square, occupied, theirs) != 0;
+  };
+  if (attacked(4)) return castles;
+  if (queen_side_open && !attacked(3) && !attacked(2)) castles.castles[castles.size++] = queen_side;
+  if (king_side_open && !attacked(5) && !attacked(6)) castles.castles[castles.size++] = king_side;
+  return castles;
+}
+
+[[gnu::always_inline]] inline std::size_t count_moves(const Position& p, Color us,
+                                                      const Legality& legality) {
   const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
   const Bitboard occupied = own | theirs;
   std::size_t moves = 0;
 
-  const Bitboard king_avoid = king_avoid_of(p, us);
-  for (Bitboard kings = p.pieces(PieceType::King, us); kings != 0; kings &= kings - 1) {
-    const int from = lowest(kings);
-    for (Bitboard to = KING_ATTACKS[at(from)] & ~own & ~king_avoid; to != 0; to &= to - 1)
-      moves += king_step_safe(p, us, legality, from, lowest(to)) ? 1U : 0U;
+  if (legality.single_king) {
+    if (legality.king >= 0)
+      moves += static_cast<std::size_t>(
+          count(KING_ATTACKS[at(legality.king)] & ~own & ~legality.danger));
+  } else {
+    const Bitboard king_avoid = king_avoid_of(p, us);
+    for (Bitboard kings = p.pieces(PieceType::King, us); kings != 0; kings &= kings - 1) {
+      const int from = lowest(kings);
+      for (Bitboard to = KING_ATTACKS[at(from)] & ~own & ~king_avoid; to != 0; to &= to - 1)
+        moves += king_step_safe(p, us, legality, from, lowest(to)) ? 1U : 0U;
+    }
   }
 
   const Bitboard pawns = p.pieces(PieceType::Pawn, us);
@@ -358,38 +429,34 @@ void legal_moves(const Position& position, Color color, MoveBuffer& out) {
   return moves;
 }
 
+
+// The moves and castlings of the side to move, counted: the last ply of perft.
+// Counting leans on the population count, an instruction many processors
+// have and the baseline lacks: the functions are built both ways and the
+// loader picks the one the processor runs.
+[[gnu::target_clones("popcnt", "default")]] std::uint64_t leaf_count(const Position& p) {
+  const Color us = p.current_player;
+  const Legality legality = legality_of(p, us);
+  return count_moves(p, us, legality) +
+         castles_given(p, us, legality.single_king ? &legality.danger : nullptr).size;
+}
+
+}  // namespace
+
+[[gnu::target_clones("popcnt", "default")]] std::size_t count_legal_moves(const Position& p,
+                                                                          Color us) {
+  return count_moves(p, us, legality_of(p, us));
+}
+
 CastleBuffer legal_castles(const Position& p, Color color) {
-  CastleBuffer castles;
-  if (!p.king_was_on_board(color)) return castles;
-  const bool white = color == Color::White;
-  const Castle queen_side = white ? Castle::QueenSideWhite : Castle::QueenSideBlack;
-  const Castle king_side = white ? Castle::KingSideWhite : Castle::KingSideBlack;
-  const int home = white ? 56 : 0;  // the square index of the row's column 0
-  const Bitboard rooks = p.pieces(PieceType::Rook, color), occupied = p.occupied();
-  const bool queen_side_open = p.has_right(queen_side) && has(rooks, home) &&
-                               (occupied & (bit(home + 1) | bit(home + 2) | bit(home + 3))) == 0;
-  const bool king_side_open = p.has_right(king_side) && has(rooks, home + 7) &&
-                              (occupied & (bit(home + 5) | bit(home + 6))) == 0;
-  if (!(queen_side_open || king_side_open) || !has(p.pieces(PieceType::King, color), home + 4))
-    return castles;
-  // The squares tested hold the colour's king or nothing, so the attacker's
-  // pawns count on all of them.
-  const Color them = opponent(color);
-  const Bitboard theirs = p.colors[index(them)];
-  const auto attacked = [&](int square) {
-    return attackers(p, them, home + square, occupied, theirs) != 0;
-  };
-  if (attacked(4)) return castles;
-  if (queen_side_open && !attacked(3) && !attacked(2)) castles.castles[castles.size++] = queen_side;
-  if (king_side_open && !attacked(5) && !attacked(6)) castles.castles[castles.size++] = king_side;
-  return castles;
+  return castles_given(p, color, nullptr);
 }
 
 std::uint64_t perft(const Position& position, int depth) {
   if (depth <= 0) return 1;
+  if (depth == 1) return leaf_count(position);
   const Color mover = position.current_player;
   const CastleBuffer castles = legal_castles(position, mover);
-  if (depth == 1) return count_legal_moves(position, mover) + castles.size;
   MoveBuffer moves;
   legal_moves(position, mover, moves);
   std::uint64_t nodes = 0;
