@@ -57,17 +57,24 @@ struct Legality {
   bool single_king = true;     // the colour has no other king
   Bitboard check_mask = ALL;   // where a move other than a king's must land
   Bitboard pinned = 0;         // pieces that may only move along their line to the king
-  // With a single king: every square the opponent attacks once the king has
+  // With a single king: the squares the opponent attacks once the king has
   // left its square, so the king's safe steps are its targets outside it.
+  // Known only on the king's square, its neighbours and the squares that
+  // castlings test.
   Bitboard danger = 0;
 };
+
+// The squares of both home rows that castlings test.
+inline constexpr Bitboard CASTLE_SQUARES = 0x7CULL | (0x7CULL << 56);
 
 // The squares `attacker` attacks with `occupied` as the occupied squares,
 // its pawns counting whatever stands on their diagonals. With the defending
 // king taken off `occupied`, a king step onto a square of this set is one
 // that leaves it attacked: no piece attacks its own square, and a capture
 // removes only the piece on the target.
-Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied) {
+// Only the squares of `zone` are sure to be right: sliders that reach none of
+// them are not looked up.
+Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bitboard zone) {
   const Bitboard own = p.colors[index(attacker)];
   Bitboard attacked = pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, 0);
   for (Bitboard rest = p.pieces(PieceType::King, attacker); rest != 0; rest &= rest - 1)
@@ -77,14 +84,16 @@ Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied) {
   const Bitboard queens = p.kinds[index(PieceType::Queen)];
   for (Bitboard rest = (p.kinds[index(PieceType::Rook)] | queens) & own; rest != 0;
        rest &= rest - 1)
-    attacked |= rook_attacks(lowest(rest), occupied);
+    if ((ROOK_REACH[at(lowest(rest))] & zone) != 0)
+      attacked |= rook_attacks(lowest(rest), occupied);
   for (Bitboard rest = (p.kinds[index(PieceType::Bishop)] | queens) & own; rest != 0;
        rest &= rest - 1)
-    attacked |= bishop_attacks(lowest(rest), occupied);
+    if ((BISHOP_REACH[at(lowest(rest))] & zone) != 0)
+      attacked |= bishop_attacks(lowest(rest), occupied);
   return attacked;
 }
 
-Legality legality_of(const Position& p, Color us) {
+[[gnu::always_inline]] inline Legality legality_of(const Position& p, Color us) {
   Legality legality;
   const Bitboard kings = p.pieces(PieceType::King, us);
   if (kings == 0) return legality;  // a colour without a king is never in check
@@ -93,7 +102,9 @@ Legality legality_of(const Position& p, Color us) {
   legality.single_king = !several(kings);
   const Color them = opponent(us);
   const Bitboard theirs = p.colors[index(them)], occupied = p.occupied();
-  if (legality.single_king) legality.danger = danger_squares(p, them, occupied & ~bit(king));
+  if (legality.single_king)
+    legality.danger = danger_squares(p, them, occupied & ~bit(king),
+                                     KING_ATTACKS[at(king)] | bit(king) | CASTLE_SQUARES);
   const Bitboard checkers = legality.single_king
                                 ? (has(legality.danger, king) ? attackers(p, them, king, occupied, theirs) : 0)
                                 : attackers(p, them, king, occupied, theirs);
