@@ -452,6 +452,103 @@ CastleBuffer castles_given(const Position& p, Color color, const Bitboard* dange
          castles_given(p, us, legality.single_king ? &legality.danger : nullptr).size;
 }
 
+// Where each pawn of a set may go, with `allowed` the squares open to all of
+// them: `play`(from, to) for every single and double step and capture.
+template <class Play>
+void pawn_moves(Bitboard pawns, Color color, Bitboard empty, Bitboard theirs, Bitboard allowed,
+                const Play& play) {
+  const bool white = color == Color::White;
+  const int forward = white ? -8 : 8;
+  const Bitboard one = (white ? pawns >> 8 : pawns << 8) & empty;
+  const Bitboard two = (white ? (one & row_mask(5)) >> 8 : (one & row_mask(2)) << 8) & empty;
+  const Bitboard toward_high = pawns & ~COLUMN_7, toward_low = pawns & ~COLUMN_0;
+  const Bitboard high = (white ? toward_high >> 7 : toward_high << 9) & theirs;
+  const Bitboard low = (white ? toward_low >> 9 : toward_low << 7) & theirs;
+  for (Bitboard rest = one & allowed; rest != 0; rest &= rest - 1)
+    play(lowest(rest) - forward, lowest(rest));
+  for (Bitboard rest = two & allowed; rest != 0; rest &= rest - 1)
+    play(lowest(rest) - 2 * forward, lowest(rest));
+  for (Bitboard rest = high & allowed; rest != 0; rest &= rest - 1)
+    play(lowest(rest) - forward - 1, lowest(rest));
+  for (Bitboard rest = low & allowed; rest != 0; rest &= rest - 1)
+    play(lowest(rest) - forward + 1, lowest(rest));
+}
+
+// Every legal normal move of the side to move played, in no particular
+// order, each successor handed to `visit`: the positions next_state gives
+// for the moves legal_moves lists. Each piece's kind is known from the set
+// it is taken from, so no square is looked up.
+template <class Visit>
+void for_each_successor(const Position& p, const Legality& legality, const Visit& visit) {
+  const Color us = p.current_player, them = opponent(us);
+  const Bitboard own = p.colors[index(us)], theirs = p.colors[index(them)];
+  const Bitboard occupied = own | theirs;
+  const int last_row = us == Color::White ? 0 : 7;
+  const unsigned king_side = us == Color::White ? 1U : 4U, queen_side = king_side << 1;
+  const auto play = [&](PieceType kind, int from, int to) {
+    Position next = p;
+    const Bitboard target = bit(to);
+    if ((theirs & target) != 0) {
+      for (Bitboard& set : next.kinds) set &= ~target;
+      next.colors[index(them)] &= ~target;
+    }
+    next.kinds[index(kind)] &= ~bit(from);
+    next.colors[index(us)] ^= bit(from) | target;
+    const bool promotes = kind == PieceType::Pawn && to / 8 == last_row;
+    next.kinds[index(promotes ? PieceType::Queen : kind)] |= target;
+    if (kind == PieceType::King) {
+      next.rights &= static_cast<std::uint8_t>(~(king_side | queen_side));
+    } else if (kind == PieceType::Rook) {
+      // Any rook leaving column 7 or 0 gives up that side, whatever its row.
+      const unsigned given_up =
+          (from % 8 == 7 ? king_side : 0U) | (from % 8 == 0 ? queen_side : 0U);
+      next.rights &= static_cast<std::uint8_t>(~given_up);
+    }
+    next.current_player = them;
+    visit(next);
+  };
+
+  if (legality.single_king) {
+    if (legality.king >= 0)
+      for (Bitboard to = KING_ATTACKS[at(legality.king)] & ~own & ~legality.danger; to != 0;
+           to &= to - 1)
+        play(PieceType::King, legality.king, lowest(to));
+  } else {
+    const Bitboard king_avoid = king_avoid_of(p, us);
+    for (Bitboard kings = p.pieces(PieceType::King, us); kings != 0; kings &= kings - 1) {
+      const int from = lowest(kings);
+      for (Bitboard to = KING_ATTACKS[at(from)] & ~own & ~king_avoid; to != 0; to &= to - 1)
+        if (king_step_safe(p, us, legality, from, lowest(to)))
+          play(PieceType::King, from, lowest(to));
+    }
+  }
+
+  const Bitboard free_allowed = ~own & legality.check_mask;
+  const auto pawn_play = [&](int from, int to) { play(PieceType::Pawn, from, to); };
+  const Bitboard pawns = p.pieces(PieceType::Pawn, us);
+  pawn_moves(pawns & ~legality.pinned, us, ~occupied, theirs, free_allowed, pawn_play);
+  for (Bitboard rest = pawns & legality.pinned; rest != 0; rest &= rest - 1)
+    pawn_moves(bit(lowest(rest)), us, ~occupied, theirs, allowed_for(legality, own, lowest(rest)),
+               pawn_play);
+
+  // A pinned knight has no move along its line.
+  for (Bitboard rest = p.pieces(PieceType::Knight, us) & ~legality.pinned; rest != 0;
+       rest &= rest - 1)
+    for (Bitboard to = KNIGHT_ATTACKS[at(lowest(rest))] & free_allowed; to != 0; to &= to - 1)
+      play(PieceType::Knight, lowest(rest), lowest(to));
+  const auto slide = [&](PieceType kind, int from, Bitboard attacks) {
+    for (Bitboard to = attacks & allowed_for(legality, own, from); to != 0; to &= to - 1)
+      play(kind, from, lowest(to));
+  };
+  for (Bitboard rest = p.pieces(PieceType::Rook, us); rest != 0; rest &= rest - 1)
+    slide(PieceType::Rook, lowest(rest), rook_attacks(lowest(rest), occupied));
+  for (Bitboard rest = p.pieces(PieceType::Bishop, us); rest != 0; rest &= rest - 1)
+    slide(PieceType::Bishop, lowest(rest), bishop_attacks(lowest(rest), occupied));
+  for (Bitboard rest = p.pieces(PieceType::Queen, us); rest != 0; rest &= rest - 1)
+    slide(PieceType::Queen, lowest(rest),
+          rook_attacks(lowest(rest), occupied) | bishop_attacks(lowest(rest), occupied));
+}
+
 }  // namespace
 
 [[gnu::target_clones("popcnt", "default")]] std::size_t count_legal_moves(const Position& p,
@@ -467,11 +564,12 @@ std::uint64_t perft(const Position& position, int depth) {
   if (depth <= 0) return 1;
   if (depth == 1) return leaf_count(position);
   const Color mover = position.current_player;
-  const CastleBuffer castles = legal_castles(position, mover);
-  MoveBuffer moves;
-  legal_moves(position, mover, moves);
+  const Legality legality = legality_of(position, mover);
   std::uint64_t nodes = 0;
-  for (const Move move : moves) nodes += perft(next_state(position, mover, move), depth - 1);
+  for_each_successor(position, legality,
+                     [&](const Position& next) { nodes += perft(next, depth - 1); });
+  const CastleBuffer castles =
+      castles_given(position, mover, legality.single_king ? &legality.danger : nullptr);
   for (const Castle castle : castles)
     nodes += perft(next_state(position, mover, castle), depth - 1);
   return nodes;
