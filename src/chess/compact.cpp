@@ -2,6 +2,10 @@
 
 #include "common/checked.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavlix::chess {
 namespace {
 
@@ -22,33 +26,60 @@ constexpr std::size_t index(Color color) {
   return static_cast<std::size_t>(color);
 }
 
-// The sets of the board, one per id from -6 to 6 (id 0 collects the empty
-// squares and is dropped). Four sets of them, by column modulo 4, so that a
-// run of equal ids (empty squares, a row of pawns) does not make each square
-// wait for the one before it.
-Position sets_of(const Board& board, std::source_location where) {
-  std::array<std::array<Bitboard, 13>, 4> by_id{};
-  for (std::size_t row = 0; row < 8; ++row) {
-    for (std::size_t column = 0; column < 8; ++column) {
-      const std::int64_t id = board[row][column];
-      // Unsigned, so that no id overflows; only -6..6 land in 0..12.
-      const std::uint64_t slot = static_cast<std::uint64_t>(id) + 6U;
-      if (slot > 12U) color_of(id, where);  // faults: the id is in no lookup
-      by_id[column % 4][slot] |= bit(static_cast<int>(row * 8 + column));
-    }
-  }
+// The sets of a board whose ids all lie in -6..6, given as slots id + 6 (one
+// byte per square, row-major). On x86-64 sixteen squares are compared with a
+// slot at once, and the byte mask of the matches gathered into bits.
+Position sets_of_slots(const std::array<std::uint8_t, 64>& slots) {
   Position position;
-  for (std::size_t kind = 0; kind < 6; ++kind) {
-    Bitboard white = 0, black = 0;
-    for (const auto& sets : by_id) {
-      white |= sets[6 + kind + 1];
-      black |= sets[6 - kind - 1];
-    }
-    position.kinds[kind] = white | black;
+#if defined(__SSE2__)
+  __m128i quarters[4];
+  for (std::size_t i = 0; i < 4; ++i)
+    quarters[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots.data() + 16 * i));
+  const auto squares_holding = [&](int slot) {
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(slot));
+    Bitboard set = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      set |= static_cast<Bitboard>(static_cast<std::uint32_t>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(quarters[i], wanted))))
+             << (16 * i);
+    return set;
+  };
+#else
+  const auto squares_holding = [&](int slot) {
+    Bitboard set = 0;
+    for (std::size_t square = 0; square < 64; ++square)
+      set |= static_cast<Bitboard>(slots[square] == slot) << square;
+    return set;
+  };
+#endif
+  for (int kind = 0; kind < 6; ++kind) {
+    const Bitboard white = squares_holding(6 + kind + 1), black = squares_holding(6 - kind - 1);
+    position.kinds[static_cast<std::size_t>(kind)] = white | black;
     position.colors[index(Color::White)] |= white;
     position.colors[index(Color::Black)] |= black;
   }
   return position;
+}
+
+// The ids become slots first; a value off the 13 valid ids shows in bits
+// above the slot's low four, or as a slot of 13 to 15. Only then is the
+// board read again, in row-major order, for the first such id to fault on.
+Position sets_of(const Board& board, std::source_location where) {
+  std::array<std::uint8_t, 64> slots;
+  std::uint64_t high = 0, low_max = 0;
+  for (std::size_t square = 0; square < 64; ++square) {
+    // Unsigned, so that no id overflows; only -6..6 land in 0..12.
+    const std::uint64_t slot = static_cast<std::uint64_t>(board[square / 8][square % 8]) + 6U;
+    high |= slot & ~std::uint64_t{15};
+    slots[square] = static_cast<std::uint8_t>(slot & 15U);
+  }
+  for (const std::uint8_t slot : slots) low_max = slot > low_max ? slot : low_max;
+  if (high != 0 || low_max > 12U) {
+    for (const auto& row : board)
+      for (const std::int64_t id : row)
+        if (static_cast<std::uint64_t>(id) + 6U > 12U) color_of(id, where);  // faults
+  }
+  return sets_of_slots(slots);
 }
 
 constexpr Castle king_side(Color color) {
