@@ -216,14 +216,14 @@ class Lister {
       for (; targets != 0; targets &= ~bit(highest(targets))) add(from, highest(targets));
     }
   }
-  void rook(int from, Bitboard allowed) {
+  [[gnu::always_inline]] void rook(int from, Bitboard allowed) {
     const Bitboard targets = rook_attacks(from, occupied_) & allowed;
     ray<0>(from, targets);
     ray<1>(from, targets);
     ray<2>(from, targets);
     ray<3>(from, targets);
   }
-  void bishop(int from, Bitboard allowed) {
+  [[gnu::always_inline]] void bishop(int from, Bitboard allowed) {
     const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
     ray<4>(from, targets);
     ray<5>(from, targets);
