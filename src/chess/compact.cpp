@@ -2,6 +2,10 @@
 
 #include "common/checked.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavlix::chess {
 namespace {
 
@@ -22,6 +26,60 @@ constexpr std::size_t index(Color color) {
   return static_cast<std::size_t>(color);
 }
 
+#if defined(__SSE2__)
+// The ids become slots id + 6, sixteen squares at a time: two ids to a
+// register, added to and cut to their low four bits, then packed to bytes.
+// An id off the 13 valid ones shows in the bits cut away or as a slot of 13
+// to 15; then the board is read again, in row-major order, for the first such
+// id to fault on. Each set is then found by comparing sixteen slots at once
+// with its slot and gathering the byte mask of the matches into bits.
+Position sets_of(const Board& board, std::source_location where) {
+  const __m128i six = _mm_set1_epi64x(6), low_bits = _mm_set1_epi64x(15);
+  const __m128i last_slot = _mm_set1_epi8(12);
+  __m128i cut = _mm_setzero_si128(), over = _mm_setzero_si128();
+  __m128i quarters[4];
+  const auto* ids = reinterpret_cast<const unsigned char*>(&board);
+  for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+    __m128i pairs[8];
+    for (std::size_t pair = 0; pair < 8; ++pair) {
+      const __m128i id = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(ids + 16 * (8 * quarter + pair)));
+      const __m128i slot = _mm_add_epi64(id, six);
+      cut = _mm_or_si128(cut, _mm_andnot_si128(low_bits, slot));
+      pairs[pair] = _mm_and_si128(slot, low_bits);
+    }
+    const __m128i low = _mm_packs_epi32(_mm_packs_epi32(pairs[0], pairs[1]),
+                                        _mm_packs_epi32(pairs[2], pairs[3]));
+    const __m128i high = _mm_packs_epi32(_mm_packs_epi32(pairs[4], pairs[5]),
+                                         _mm_packs_epi32(pairs[6], pairs[7]));
+    quarters[quarter] = _mm_packus_epi16(low, high);
+    over = _mm_or_si128(over, _mm_cmpgt_epi8(quarters[quarter], last_slot));
+  }
+  const bool all_cut_zero = _mm_movemask_epi8(_mm_cmpeq_epi8(cut, _mm_setzero_si128())) == 0xFFFF;
+  if (!all_cut_zero || _mm_movemask_epi8(over) != 0) {
+    for (const auto& row : board)
+      for (const std::int64_t id : row)
+        if (static_cast<std::uint64_t>(id) + 6U > 12U) color_of(id, where);  // faults
+  }
+  const auto squares_holding = [&](int slot) {
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(slot));
+    Bitboard set = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      set |= static_cast<Bitboard>(static_cast<std::uint32_t>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(quarters[i], wanted))))
+             << (16 * i);
+    return set;
+  };
+  Position position;
+  for (int kind = 0; kind < 6; ++kind) {
+    const Bitboard white = squares_holding(6 + kind + 1), black = squares_holding(6 - kind - 1);
+    position.kinds[static_cast<std::size_t>(kind)] = white | black;
+    position.colors[index(Color::White)] |= white;
+    position.colors[index(Color::Black)] |= black;
+  }
+  return position;
+}
+#else
 // The sets of the board, one per id from -6 to 6 (id 0 collects the empty
 // squares and is dropped). Four sets of them, by column modulo 4, so that a
 // run of equal ids (empty squares, a row of pawns) does not make each square
@@ -50,6 +108,7 @@ Position sets_of(const Board& board, std::source_location where) {
   }
   return position;
 }
+#endif
 
 constexpr Castle king_side(Color color) {
   return color == Color::White ? Castle::KingSideWhite : Castle::KingSideBlack;

@@ -23,9 +23,10 @@ int checked_square(const Square& square,
 }  // namespace
 
 MoveList move_list(const MoveBuffer& buffer) {
-  MoveList moves;
-  moves.reserve(buffer.size());
-  for (const Move move : buffer) moves.push_back(move.normal());
+  // Sized at once and filled in place: no growth test per move.
+  MoveList moves(buffer.size());
+  NormalMove* out = moves.data();
+  for (const Move move : buffer) *out++ = move.normal();
   return moves;
 }
 

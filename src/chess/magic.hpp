@@ -36,16 +36,17 @@ struct SliderTables {
 };
 
 // Built once, on the first call from any thread.
-inline const SliderTables& slider_tables() {
+[[gnu::always_inline]] inline const SliderTables& slider_tables() {
   static const SliderTables tables;
   return tables;
 }
 
-inline Bitboard rook_attacks(int square, Bitboard occupied) {
+// Inlined everywhere: a call would cost more than the lookup.
+[[gnu::always_inline]] inline Bitboard rook_attacks(int square, Bitboard occupied) {
   const SliderTables& tables = slider_tables();
   return tables.attacks[tables.rook[static_cast<std::size_t>(square)].index(occupied)];
 }
-inline Bitboard bishop_attacks(int square, Bitboard occupied) {
+[[gnu::always_inline]] inline Bitboard bishop_attacks(int square, Bitboard occupied) {
   const SliderTables& tables = slider_tables();
   return tables.attacks[tables.bishop[static_cast<std::size_t>(square)].index(occupied)];
 }

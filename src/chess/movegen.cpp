@@ -57,9 +57,43 @@ struct Legality {
   bool single_king = true;     // the colour has no other king
   Bitboard check_mask = ALL;   // where a move other than a king's must land
   Bitboard pinned = 0;         // pieces that may only move along their line to the king
+  // With a single king: the squares the opponent attacks once the king has
+  // left its square, so the king's safe steps are its targets outside it.
+  // Known only on the king's square, its neighbours and the squares that
+  // castlings test.
+  Bitboard danger = 0;
 };
 
-Legality legality_of(const Position& p, Color us) {
+// The squares of both home rows that castlings test.
+inline constexpr Bitboard CASTLE_SQUARES = 0x7CULL | (0x7CULL << 56);
+
+// The squares `attacker` attacks with `occupied` as the occupied squares,
+// its pawns counting whatever stands on their diagonals. With the defending
+// king taken off `occupied`, a king step onto a square of this set is one
+// that leaves it attacked: no piece attacks its own square, and a capture
+// removes only the piece on the target.
+// Only the squares of `zone` are sure to be right: sliders that reach none of
+// them are not looked up.
+Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bitboard zone) {
+  const Bitboard own = p.colors[index(attacker)];
+  Bitboard attacked = pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, 0);
+  for (Bitboard rest = p.pieces(PieceType::King, attacker); rest != 0; rest &= rest - 1)
+    attacked |= KING_ATTACKS[at(lowest(rest))];
+  for (Bitboard rest = p.pieces(PieceType::Knight, attacker); rest != 0; rest &= rest - 1)
+    attacked |= KNIGHT_ATTACKS[at(lowest(rest))];
+  const Bitboard queens = p.kinds[index(PieceType::Queen)];
+  for (Bitboard rest = (p.kinds[index(PieceType::Rook)] | queens) & own; rest != 0;
+       rest &= rest - 1)
+    if ((ROOK_REACH[at(lowest(rest))] & zone) != 0)
+      attacked |= rook_attacks(lowest(rest), occupied);
+  for (Bitboard rest = (p.kinds[index(PieceType::Bishop)] | queens) & own; rest != 0;
+       rest &= rest - 1)
+    if ((BISHOP_REACH[at(lowest(rest))] & zone) != 0)
+      attacked |= bishop_attacks(lowest(rest), occupied);
+  return attacked;
+}
+
+[[gnu::always_inline]] inline Legality legality_of(const Position& p, Color us) {
   Legality legality;
   const Bitboard kings = p.pieces(PieceType::King, us);
   if (kings == 0) return legality;  // a colour without a king is never in check
@@ -68,7 +102,12 @@ Legality legality_of(const Position& p, Color us) {
   legality.single_king = !several(kings);
   const Color them = opponent(us);
   const Bitboard theirs = p.colors[index(them)], occupied = p.occupied();
-  const Bitboard checkers = attackers(p, them, king, occupied, theirs);
+  if (legality.single_king)
+    legality.danger = danger_squares(p, them, occupied & ~bit(king),
+                                     KING_ATTACKS[at(king)] | bit(king) | CASTLE_SQUARES);
+  const Bitboard checkers = legality.single_king
+                                ? (has(legality.danger, king) ? attackers(p, them, king, occupied, theirs) : 0)
+                                : attackers(p, them, king, occupied, theirs);
   if (checkers != 0)
     legality.check_mask =
         several(checkers) ? 0 : checkers | BETWEEN[at(king)][at(lowest(checkers))];
@@ -177,14 +216,14 @@ class Lister {
       for (; targets != 0; targets &= ~bit(highest(targets))) add(from, highest(targets));
     }
   }
-  void rook(int from, Bitboard allowed) {
+  [[gnu::always_inline]] void rook(int from, Bitboard allowed) {
     const Bitboard targets = rook_attacks(from, occupied_) & allowed;
     ray<0>(from, targets);
     ray<1>(from, targets);
     ray<2>(from, targets);
     ray<3>(from, targets);
   }
-  void bishop(int from, Bitboard allowed) {
+  [[gnu::always_inline]] void bishop(int from, Bitboard allowed) {
     const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
     ray<4>(from, targets);
     ray<5>(from, targets);
@@ -205,12 +244,18 @@ class Lister {
 
   void king(int from) {
     const squares::Targets& targets = squares::KING_TARGETS[at(from)];
+    if (Attack || legality_.single_king) {
+      // The steps allowed are known as a set: each written, kept if in it.
+      Bitboard allowed = ~king_avoid_;
+      if constexpr (!Attack) allowed &= ~own_ & ~legality_.danger;
+      for (std::uint8_t i = 0; i < targets.count; ++i)
+        add_if(has(allowed, targets.squares[i]), from, targets.squares[i]);
+      return;
+    }
     for (std::uint8_t i = 0; i < targets.count; ++i) {
       const int to = targets.squares[i];
-      if (has(king_avoid_, to)) continue;
-      if constexpr (!Attack) {
-        if (has(own_, to) || !king_step_safe(p_, us_, legality_, from, to)) continue;
-      }
+      if (has(king_avoid_, to) || has(own_, to) || !king_step_safe(p_, us_, legality_, from, to))
+        continue;
       add(from, to);
     }
   }
@@ -248,7 +293,7 @@ class Lister {
 };
 
 // The pawn moves of a whole set of unpinned pawns, counted at once.
-std::size_t pawn_move_count(Bitboard pawns, Color color, Bitboard empty, Bitboard theirs,
+[[gnu::always_inline]] inline std::size_t pawn_move_count(Bitboard pawns, Color color, Bitboard empty, Bitboard theirs,
                             Bitboard allowed) {
   if (color == Color::White) {
     const Bitboard one = (pawns >> 8) & empty;
@@ -315,29 +360,58 @@ void legal_moves(const Position& position, Color color, MoveBuffer& out) {
   Lister<false>(position, color, king_avoid_of(position, color), out).run();
 }
 
-// Counting leans on the population count, an instruction many processors
-// have and the baseline lacks: the function is built both ways and the
-// loader picks the one the processor runs. Not under ThreadSanitizer, which
-// instruments the choosing function that the loader runs before the
-// sanitizer's runtime is up.
-#if defined(__SANITIZE_THREAD__)
-#define TAVLIX_POPCNT_CLONES
-#else
-#define TAVLIX_POPCNT_CLONES [[gnu::target_clones("popcnt", "default")]]
-#endif
+namespace {
 
-TAVLIX_POPCNT_CLONES std::size_t count_legal_moves(const Position& p,
-                                                                          Color us) {
-  const Legality legality = legality_of(p, us);
+// The castlings `color` may play; `danger` is the danger set of its single
+// king, or null where it is not known.
+CastleBuffer castles_given(const Position& p, Color color, const Bitboard* danger) {
+  CastleBuffer castles;
+  if (!p.king_was_on_board(color)) return castles;
+  const bool white = color == Color::White;
+  const Castle queen_side = white ? Castle::QueenSideWhite : Castle::QueenSideBlack;
+  const Castle king_side = white ? Castle::KingSideWhite : Castle::KingSideBlack;
+  const int home = white ? 56 : 0;  // the square index of the row's column 0
+  const Bitboard rooks = p.pieces(PieceType::Rook, color), occupied = p.occupied();
+  const bool queen_side_open = p.has_right(queen_side) && has(rooks, home) &&
+                               (occupied & (bit(home + 1) | bit(home + 2) | bit(home + 3))) == 0;
+  const bool king_side_open = p.has_right(king_side) && has(rooks, home + 7) &&
+                              (occupied & (bit(home + 5) | bit(home + 6))) == 0;
+  if (!(queen_side_open || king_side_open) || !has(p.pieces(PieceType::King, color), home + 4))
+    return castles;
+  // The squares tested hold the colour's king or nothing, so the attacker's
+  // pawns count on all of them. With a single king, on its home square, the
+  // danger set answers: taking the king off its square changes only the
+  // rays through it, and those attack the king's square itself, which
+  // forbids both castlings anyway.
+  const Color them = opponent(color);
+  const Bitboard theirs = p.colors[index(them)];
+  const auto attacked = [&](int square) {
+    if (danger != nullptr) return has(*danger, home + square);
+    return attackers(p, them, home + square, occupied, theirs) != 0;
+  };
+  if (attacked(4)) return castles;
+  if (queen_side_open && !attacked(3) && !attacked(2)) castles.castles[castles.size++] = queen_side;
+  if (king_side_open && !attacked(5) && !attacked(6)) castles.castles[castles.size++] = king_side;
+  return castles;
+}
+
+[[gnu::always_inline]] inline std::size_t count_moves(const Position& p, Color us,
+                                                      const Legality& legality) {
   const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
   const Bitboard occupied = own | theirs;
   std::size_t moves = 0;
 
-  const Bitboard king_avoid = king_avoid_of(p, us);
-  for (Bitboard kings = p.pieces(PieceType::King, us); kings != 0; kings &= kings - 1) {
-    const int from = lowest(kings);
-    for (Bitboard to = KING_ATTACKS[at(from)] & ~own & ~king_avoid; to != 0; to &= to - 1)
-      moves += king_step_safe(p, us, legality, from, lowest(to)) ? 1U : 0U;
+  if (legality.single_king) {
+    if (legality.king >= 0)
+      moves += static_cast<std::size_t>(
+          count(KING_ATTACKS[at(legality.king)] & ~own & ~legality.danger));
+  } else {
+    const Bitboard king_avoid = king_avoid_of(p, us);
+    for (Bitboard kings = p.pieces(PieceType::King, us); kings != 0; kings &= kings - 1) {
+      const int from = lowest(kings);
+      for (Bitboard to = KING_ATTACKS[at(from)] & ~own & ~king_avoid; to != 0; to &= to - 1)
+        moves += king_step_safe(p, us, legality, from, lowest(to)) ? 1U : 0U;
+    }
   }
 
   const Bitboard pawns = p.pieces(PieceType::Pawn, us);
@@ -366,42 +440,144 @@ TAVLIX_POPCNT_CLONES std::size_t count_legal_moves(const Position& p,
   return moves;
 }
 
-CastleBuffer legal_castles(const Position& p, Color color) {
-  CastleBuffer castles;
-  if (!p.king_was_on_board(color)) return castles;
+
+// Counting leans on the population count, an instruction many processors
+// have and the baseline lacks: the functions are built both ways and the
+// loader picks the one the processor runs. Not under ThreadSanitizer, which
+// instruments the choosing function that the loader runs before the
+// sanitizer's runtime is up.
+#if defined(__SANITIZE_THREAD__)
+#define TAVLIX_POPCNT_CLONES
+#else
+#define TAVLIX_POPCNT_CLONES [[gnu::target_clones("popcnt", "default")]]
+#endif
+
+// The moves and castlings of the side to move, counted: the last ply of perft.
+TAVLIX_POPCNT_CLONES std::uint64_t leaf_count(const Position& p) {
+  const Color us = p.current_player;
+  const Legality legality = legality_of(p, us);
+  return count_moves(p, us, legality) +
+         castles_given(p, us, legality.single_king ? &legality.danger : nullptr).size;
+}
+
+// Where each pawn of a set may go, with `allowed` the squares open to all of
+// them: `play`(from, to) for every single and double step and capture.
+template <class Play>
+void pawn_moves(Bitboard pawns, Color color, Bitboard empty, Bitboard theirs, Bitboard allowed,
+                const Play& play) {
   const bool white = color == Color::White;
-  const Castle queen_side = white ? Castle::QueenSideWhite : Castle::QueenSideBlack;
-  const Castle king_side = white ? Castle::KingSideWhite : Castle::KingSideBlack;
-  const int home = white ? 56 : 0;  // the square index of the row's column 0
-  const Bitboard rooks = p.pieces(PieceType::Rook, color), occupied = p.occupied();
-  const bool queen_side_open = p.has_right(queen_side) && has(rooks, home) &&
-                               (occupied & (bit(home + 1) | bit(home + 2) | bit(home + 3))) == 0;
-  const bool king_side_open = p.has_right(king_side) && has(rooks, home + 7) &&
-                              (occupied & (bit(home + 5) | bit(home + 6))) == 0;
-  if (!(queen_side_open || king_side_open) || !has(p.pieces(PieceType::King, color), home + 4))
-    return castles;
-  // The squares tested hold the colour's king or nothing, so the attacker's
-  // pawns count on all of them.
-  const Color them = opponent(color);
-  const Bitboard theirs = p.colors[index(them)];
-  const auto attacked = [&](int square) {
-    return attackers(p, them, home + square, occupied, theirs) != 0;
+  const int forward = white ? -8 : 8;
+  const Bitboard one = (white ? pawns >> 8 : pawns << 8) & empty;
+  const Bitboard two = (white ? (one & row_mask(5)) >> 8 : (one & row_mask(2)) << 8) & empty;
+  const Bitboard toward_high = pawns & ~COLUMN_7, toward_low = pawns & ~COLUMN_0;
+  const Bitboard high = (white ? toward_high >> 7 : toward_high << 9) & theirs;
+  const Bitboard low = (white ? toward_low >> 9 : toward_low << 7) & theirs;
+  for (Bitboard rest = one & allowed; rest != 0; rest &= rest - 1)
+    play(lowest(rest) - forward, lowest(rest));
+  for (Bitboard rest = two & allowed; rest != 0; rest &= rest - 1)
+    play(lowest(rest) - 2 * forward, lowest(rest));
+  for (Bitboard rest = high & allowed; rest != 0; rest &= rest - 1)
+    play(lowest(rest) - forward - 1, lowest(rest));
+  for (Bitboard rest = low & allowed; rest != 0; rest &= rest - 1)
+    play(lowest(rest) - forward + 1, lowest(rest));
+}
+
+// Every legal normal move of the side to move played, in no particular
+// order, each successor handed to `visit`: the positions next_state gives
+// for the moves legal_moves lists. Each piece's kind is known from the set
+// it is taken from, so no square is looked up.
+template <class Visit>
+void for_each_successor(const Position& p, const Legality& legality, const Visit& visit) {
+  const Color us = p.current_player, them = opponent(us);
+  const Bitboard own = p.colors[index(us)], theirs = p.colors[index(them)];
+  const Bitboard occupied = own | theirs;
+  const int last_row = us == Color::White ? 0 : 7;
+  const unsigned king_side = us == Color::White ? 1U : 4U, queen_side = king_side << 1;
+  const auto play = [&](PieceType kind, int from, int to) {
+    Position next = p;
+    const Bitboard target = bit(to);
+    if ((theirs & target) != 0) {
+      for (Bitboard& set : next.kinds) set &= ~target;
+      next.colors[index(them)] &= ~target;
+    }
+    next.kinds[index(kind)] &= ~bit(from);
+    next.colors[index(us)] ^= bit(from) | target;
+    const bool promotes = kind == PieceType::Pawn && to / 8 == last_row;
+    next.kinds[index(promotes ? PieceType::Queen : kind)] |= target;
+    if (kind == PieceType::King) {
+      next.rights &= static_cast<std::uint8_t>(~(king_side | queen_side));
+    } else if (kind == PieceType::Rook) {
+      // Any rook leaving column 7 or 0 gives up that side, whatever its row.
+      const unsigned given_up =
+          (from % 8 == 7 ? king_side : 0U) | (from % 8 == 0 ? queen_side : 0U);
+      next.rights &= static_cast<std::uint8_t>(~given_up);
+    }
+    next.current_player = them;
+    visit(next);
   };
-  if (attacked(4)) return castles;
-  if (queen_side_open && !attacked(3) && !attacked(2)) castles.castles[castles.size++] = queen_side;
-  if (king_side_open && !attacked(5) && !attacked(6)) castles.castles[castles.size++] = king_side;
-  return castles;
+
+  if (legality.single_king) {
+    if (legality.king >= 0)
+      for (Bitboard to = KING_ATTACKS[at(legality.king)] & ~own & ~legality.danger; to != 0;
+           to &= to - 1)
+        play(PieceType::King, legality.king, lowest(to));
+  } else {
+    const Bitboard king_avoid = king_avoid_of(p, us);
+    for (Bitboard kings = p.pieces(PieceType::King, us); kings != 0; kings &= kings - 1) {
+      const int from = lowest(kings);
+      for (Bitboard to = KING_ATTACKS[at(from)] & ~own & ~king_avoid; to != 0; to &= to - 1)
+        if (king_step_safe(p, us, legality, from, lowest(to)))
+          play(PieceType::King, from, lowest(to));
+    }
+  }
+
+  const Bitboard free_allowed = ~own & legality.check_mask;
+  const auto pawn_play = [&](int from, int to) { play(PieceType::Pawn, from, to); };
+  const Bitboard pawns = p.pieces(PieceType::Pawn, us);
+  pawn_moves(pawns & ~legality.pinned, us, ~occupied, theirs, free_allowed, pawn_play);
+  for (Bitboard rest = pawns & legality.pinned; rest != 0; rest &= rest - 1)
+    pawn_moves(bit(lowest(rest)), us, ~occupied, theirs, allowed_for(legality, own, lowest(rest)),
+               pawn_play);
+
+  // A pinned knight has no move along its line.
+  for (Bitboard rest = p.pieces(PieceType::Knight, us) & ~legality.pinned; rest != 0;
+       rest &= rest - 1)
+    for (Bitboard to = KNIGHT_ATTACKS[at(lowest(rest))] & free_allowed; to != 0; to &= to - 1)
+      play(PieceType::Knight, lowest(rest), lowest(to));
+  const auto slide = [&](PieceType kind, int from, Bitboard attacks) {
+    for (Bitboard to = attacks & allowed_for(legality, own, from); to != 0; to &= to - 1)
+      play(kind, from, lowest(to));
+  };
+  for (Bitboard rest = p.pieces(PieceType::Rook, us); rest != 0; rest &= rest - 1)
+    slide(PieceType::Rook, lowest(rest), rook_attacks(lowest(rest), occupied));
+  for (Bitboard rest = p.pieces(PieceType::Bishop, us); rest != 0; rest &= rest - 1)
+    slide(PieceType::Bishop, lowest(rest), bishop_attacks(lowest(rest), occupied));
+  for (Bitboard rest = p.pieces(PieceType::Queen, us); rest != 0; rest &= rest - 1)
+    slide(PieceType::Queen, lowest(rest),
+          rook_attacks(lowest(rest), occupied) | bishop_attacks(lowest(rest), occupied));
+}
+
+}  // namespace
+
+TAVLIX_POPCNT_CLONES std::size_t count_legal_moves(const Position& p,
+                                                                          Color us) {
+  return count_moves(p, us, legality_of(p, us));
+}
+
+CastleBuffer legal_castles(const Position& p, Color color) {
+  return castles_given(p, color, nullptr);
 }
 
 std::uint64_t perft(const Position& position, int depth) {
   if (depth <= 0) return 1;
+  if (depth == 1) return leaf_count(position);
   const Color mover = position.current_player;
-  const CastleBuffer castles = legal_castles(position, mover);
-  if (depth == 1) return count_legal_moves(position, mover) + castles.size;
-  MoveBuffer moves;
-  legal_moves(position, mover, moves);
+  const Legality legality = legality_of(position, mover);
   std::uint64_t nodes = 0;
-  for (const Move move : moves) nodes += perft(next_state(position, mover, move), depth - 1);
+  for_each_successor(position, legality,
+                     [&](const Position& next) { nodes += perft(next, depth - 1); });
+  const CastleBuffer castles =
+      castles_given(position, mover, legality.single_king ? &legality.danger : nullptr);
   for (const Castle castle : castles)
     nodes += perft(next_state(position, mover, castle), depth - 1);
   return nodes;
