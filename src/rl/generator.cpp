@@ -1,54 +1,15 @@
 #include "rl/generator.hpp"
 
-#include <pthread.h>
-#include <sys/random.h>
-
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 
-#include "common/fault.hpp"
+#include "common/xoshiro.hpp"
 
 namespace tavlix::rl {
 namespace {
 
-std::atomic<std::uint64_t> fork_count{0};
-
-void count_fork() noexcept {
-  fork_count.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::uint64_t forks_so_far() noexcept {
-  // Registered once, before the first generator draws entropy.
-  static const bool registered = pthread_atfork(nullptr, nullptr, &count_fork) == 0;
-  (void)registered;
-  return fork_count.load(std::memory_order_relaxed);
-}
-
-std::uint64_t splitmix(std::uint64_t& x) noexcept {
-  std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-std::uint64_t rotl(std::uint64_t x, int k) noexcept {
-  return (x << k) | (x >> (64 - k));
-}
-
-bool fill_from_entropy(void* buffer, std::size_t size) noexcept {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    const ssize_t got = getrandom(bytes, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+using xoshiro::fill_from_entropy;
+using xoshiro::fork_generation;
+using xoshiro::splitmix;
 
 thread_local RandomSource* current = nullptr;
 
@@ -103,7 +64,7 @@ void Generator::seed_with(std::uint64_t seed) noexcept {
 }
 
 void Generator::seed_from_entropy() noexcept {
-  const std::uint64_t forks = forks_so_far();
+  const std::uint64_t forks = fork_generation();
   for (auto& word : state_) word = seeder.next(forks);
   if (state_ == State{}) state_[0] = 1;
   seeded_ = false;
@@ -111,7 +72,7 @@ void Generator::seed_from_entropy() noexcept {
 }
 
 bool Generator::stale() const noexcept {
-  return !seeded_ && forks_seen_ != fork_count.load(std::memory_order_relaxed);
+  return !seeded_ && forks_seen_ != fork_generation();
 }
 
 void Generator::reseed_if_forked() noexcept {
@@ -120,39 +81,18 @@ void Generator::reseed_if_forked() noexcept {
 
 std::uint64_t Generator::next() noexcept {
   reseed_if_forked();
-  // xoshiro256**
-  const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
-  const std::uint64_t t = state_[1] << 17;
-  state_[2] ^= state_[0];
-  state_[3] ^= state_[1];
-  state_[1] ^= state_[2];
-  state_[0] ^= state_[3];
-  state_[2] ^= t;
-  state_[3] = rotl(state_[3], 45);
-  return result;
+  return xoshiro::next(state_);
 }
 
 std::uint64_t Generator::below(std::uint64_t n, std::source_location where) {
-  if (n == 0) throw Fault("cannot sample empty range", where);
-  // Lemire's multiply-and-reject: unbiased, one multiplication in the
-  // common case.
-  unsigned __int128 product = static_cast<unsigned __int128>(next()) * n;
-  auto low = static_cast<std::uint64_t>(product);
-  if (low < n) {
-    const std::uint64_t threshold = (0 - n) % n;
-    while (low < threshold) {
-      product = static_cast<unsigned __int128>(next()) * n;
-      low = static_cast<std::uint64_t>(product);
-    }
-  }
-  return static_cast<std::uint64_t>(product >> 64);
+  return xoshiro::below(n, [this] { return next(); }, where);
 }
 
 bool Generator::restore(const State& state, bool seeded) noexcept {
   if (state == State{}) return false;
   state_ = state;
   seeded_ = seeded;
-  forks_seen_ = forks_so_far();
+  forks_seen_ = fork_generation();
   return true;
 }
 
