@@ -12,6 +12,7 @@ Each policy plays both seats: env g gives seat s to policy (s + g) mod 2.
 import argparse
 import math
 import time
+from typing import List, Optional, Sequence
 
 import tavlix_rl.ray as tray
 
@@ -20,7 +21,7 @@ import tavlix_rl.ray as tray
 STEPS_PER_GAME = {"tictactoe": 10, "checkers": 160}
 
 
-def parse(argv=None):
+def parse(argv: Optional[Sequence[str]] = None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--game", choices=sorted(STEPS_PER_GAME), default="tictactoe")
     parser.add_argument("--policies", nargs=2, default=None, metavar=("FIRST", "SECOND"),
@@ -35,9 +36,9 @@ def parse(argv=None):
     return parser.parse_args(argv)
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> "tray.Summary":
     args = parse(argv)
-    policies = args.policies or (["expert", "random"] if args.game == "tictactoe"
+    policies: List[str] = args.policies or (["expert", "random"] if args.game == "tictactoe"
                                  else ["random", "random"])
     envs = min(args.envs, args.games)
     steps = math.ceil(args.games / envs) * STEPS_PER_GAME[args.game]
