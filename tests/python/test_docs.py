@@ -40,6 +40,12 @@ for name, code in blocks:
         os.write(1, b"\n@@@ block end @@@\n")
 """
 MARKER = "\n@@@ block end @@@\n"
+TIMEOUT = 300
+SANITIZED = os.environ.get("TAVLIX_SANITIZED") == "1"
+# Ray's own native libraries and worker processes would inherit the
+# preloaded sanitizer runtime (its process-title code reads past a buffer
+# there), and what they report is not this module's.
+USES_RAY = re.compile(r"^\s*(import|from)\s+(ray|tavlix_rl\.ray)\b", re.M)
 
 
 def blocks_of(page):
@@ -74,6 +80,15 @@ def examples_of(page):
     return examples
 
 
+def first_ray_block(page):
+    """The index of the page's first python block that uses Ray: under the
+    sanitizers the page runs up to there, since later blocks may build on
+    what that one made."""
+    examples = examples_of(page)
+    return next((i for i, (_, code, _) in enumerate(examples) if USES_RAY.search(code)),
+                len(examples))
+
+
 _runs = {}
 
 
@@ -85,10 +100,19 @@ def run_page(page):
         if "ASAN_OPTIONS" in env:
             env["ASAN_OPTIONS"] += ":detect_leaks=0"
         blocks = [(f"{page.name}:{line}", code) for line, code, _ in examples]
-        result = subprocess.run([sys.executable, "-c", DRIVER], input=json.dumps(blocks),
-                                capture_output=True, text=True, timeout=300, env=env,
-                                cwd=ROOT / "tests")
-        _runs[page] = (result.stdout.split(MARKER), result.stderr)
+        if SANITIZED:
+            blocks = blocks[:first_ray_block(page)]
+        with subprocess.Popen([sys.executable, "-c", DRIVER], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=env, cwd=ROOT / "tests", start_new_session=True) as process:
+            try:
+                stdout, stderr = process.communicate(json.dumps(blocks), timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                # The whole group: a page may start processes of its own.
+                os.killpg(process.pid, 9)
+                stdout, stderr = process.communicate()
+                stderr += f"\n(the page was stopped after {TIMEOUT} s)"
+        _runs[page] = (stdout.split(MARKER), stderr)
     return _runs[page]
 
 
@@ -105,6 +129,8 @@ def test_there_are_pages_with_examples():
 @pytest.mark.parametrize("page, index", list(cases()))
 def test_block_prints_what_the_page_says(page, index):
     line, code, expected = examples_of(page)[index]
+    if SANITIZED and index >= first_ray_block(page):
+        pytest.skip("Ray does not run under the preloaded sanitizers")
     outputs, stderr = run_page(page)
     # The last piece is what follows the final marker: nothing.
     assert len(outputs) > index + 1, f"the block did not finish:\n{stderr}"
