@@ -94,6 +94,16 @@ void BM_BitboardGeneratorCompact(benchmark::State& bench) {
 }
 BENCHMARK(BM_BitboardGeneratorCompact)->Unit(benchmark::kMicrosecond);
 
+// The same positions counted without listing: the legality masks and the
+// population counts, a floor for the generation above.
+void BM_BitboardCountCompact(benchmark::State& bench) {
+  for (auto _ : bench)
+    for (const Position& position : compact_positions())
+      benchmark::DoNotOptimize(count_legal_moves(position, position.current_player));
+  per_position(bench);
+}
+BENCHMARK(BM_BitboardCountCompact)->Unit(benchmark::kMicrosecond);
+
 // What a Python call of get_possible_moves runs in the core: moves and
 // castlings.
 void BM_MailboxMovesAndCastlings(benchmark::State& bench) {

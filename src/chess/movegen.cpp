@@ -1,5 +1,8 @@
 #include "chess/movegen.hpp"
 
+#include <cstring>
+
+#include "chess/emission.hpp"
 #include "chess/magic.hpp"
 
 namespace tavlix::chess {
@@ -155,6 +158,14 @@ Bitboard king_avoid_of(const Position& p, Color color) {
 }
 
 // The moves of one colour, appended to `out` in the generator's order.
+//
+// The pieces are taken kind by kind, so that no piece waits on a guess of
+// its kind; each piece writes its moves into a slot of its own, and the
+// slots are then joined in square order. Within a piece every move is
+// written and kept or dropped by the cursor's step, with no branch per
+// move: a ray's moves are copied as a block and the cursor advances by the
+// length of the run of targets from the piece, which is the whole of the
+// ray's targets whenever no check narrows them.
 template <bool Attack>
 class Lister {
  public:
@@ -165,122 +176,187 @@ class Lister {
         theirs_(p.colors[index(opponent(us))]),
         occupied_(own_ | theirs_),
         king_avoid_(king_avoid),
-        out_(out),
-        cursor_(out.free_space()) {
-    if constexpr (!Attack) legality_ = legality_of(p, us);
+        out_(out) {
+    if constexpr (!Attack) {
+      legality_ = legality_of(p, us);
+      contiguous_ = legality_.check_mask == ALL;
+    }
   }
 
   void run() {
-    const Bitboard pawns = p_.kinds[index(PieceType::Pawn)];
-    const Bitboard knights = p_.kinds[index(PieceType::Knight)];
-    const Bitboard bishops = p_.kinds[index(PieceType::Bishop)];
-    const Bitboard rooks = p_.kinds[index(PieceType::Rook)];
-    const Bitboard queens = p_.kinds[index(PieceType::Queen)];
-    for (Bitboard rest = own_; rest != 0; rest &= rest - 1) {
-      const int from = lowest(rest);
-      const Bitboard piece = rest & (0 - rest);
-      const Bitboard allowed = Attack ? ALL : allowed_for(legality_, own_, from);
-      if ((piece & pawns) != 0) {
-        pawn(from, allowed);
-      } else if ((piece & knights) != 0) {
-        knight(from, allowed);
-      } else if ((piece & bishops) != 0) {
-        bishop(from, allowed);
-      } else if ((piece & rooks) != 0) {
-        rook(from, allowed);
-      } else if ((piece & queens) != 0) {
-        rook(from, allowed);
-        bishop(from, allowed);
-      } else {
-        king(from);
-      }
-    }
-    out_.filled_to(cursor_);
+    Slots slots;  // left uninitialised: only the words a piece wrote are kept
+    const auto allowed = [&](int from) {
+      return Attack ? ALL : allowed_for(legality_, own_, from);
+    };
+    const auto kind = [&](PieceType piece_kind) { return own_ & p_.kinds[index(piece_kind)]; };
+    fill(slots, kind(PieceType::Pawn), [&](Cursor c, int from) { return pawn(c, from, allowed(from)); });
+    fill(slots, kind(PieceType::Knight), [&](Cursor c, int from) { return knight(c, from, allowed(from)); });
+    fill(slots, kind(PieceType::Bishop), [&](Cursor c, int from) { return bishop(c, from, allowed(from)); });
+    fill(slots, kind(PieceType::Rook), [&](Cursor c, int from) { return rook(c, from, allowed(from)); });
+    fill(slots, kind(PieceType::Queen), [&](Cursor c, int from) {
+      return bishop(rook(c, from, allowed(from)), from, allowed(from));
+    });
+    fill(slots, kind(PieceType::King), [&](Cursor c, int from) { return king(c, from); });
+    join(slots);
   }
 
  private:
-  void add(int from, int to) { *cursor_++ = MoveBuffer::pack(from, to); }
+  // A slot holds a piece's moves (27 at most) and what the last block
+  // written may spill past them (7 words).
+  static constexpr std::size_t SLOT = 48;
+  static constexpr std::size_t FIRST_COPY = 32;
+  static_assert(FIRST_COPY <= SLOT && SLOT <= MoveBuffer::SLACK);
+  struct Slots {
+    alignas(16) std::uint16_t words[64][SLOT];
+    std::uint8_t lengths[64];
+  };
+
+  template <class Piece>
+  void fill(Slots& slots, Bitboard pieces, const Piece& piece) {
+    for (Bitboard rest = pieces; rest != 0; rest &= rest - 1) {
+      const int from = lowest(rest);
+      std::uint16_t* slot = slots.words[at(from)];
+      slots.lengths[at(from)] = static_cast<std::uint8_t>(piece(slot, from) - slot);
+    }
+  }
+
+  // Each slot is copied in a block of fixed size, a second block only for
+  // a piece with more moves than the first holds.
+  void join(const Slots& slots) {
+    std::uint16_t* out = out_.free_space();
+    for (Bitboard rest = own_; rest != 0; rest &= rest - 1) {
+      const std::size_t from = at(lowest(rest));
+      const std::size_t length = slots.lengths[from];
+      std::memcpy(out, slots.words[from], FIRST_COPY * sizeof(std::uint16_t));
+      if (length > FIRST_COPY)
+        std::memcpy(out + FIRST_COPY, slots.words[from] + FIRST_COPY,
+                    (SLOT - FIRST_COPY) * sizeof(std::uint16_t));
+      out += length;
+    }
+    out_.filled_to(out);
+  }
+
+  // The cursor travels by value through the piece functions, so that it
+  // stays in a register rather than in memory the moves are written to.
+  using Cursor = std::uint16_t*;
+
+  static Cursor add(Cursor c, int from, int to) {
+    *c = MoveBuffer::pack(from, to);
+    return c + 1;
+  }
   // Writes the move, and keeps it only when `keep` holds: no branch to guess.
-  void add_if(bool keep, int from, int to) {
-    *cursor_ = MoveBuffer::pack(from, to);
-    cursor_ += keep ? 1 : 0;
+  static Cursor add_if(Cursor c, bool keep, int from, int to) {
+    *c = MoveBuffer::pack(from, to);
+    return c + (keep ? 1 : 0);
   }
 
   // The squares of one ray among a piece's targets, outward from the piece.
   template <int Ray>
-  void ray(int from, Bitboard targets_of_piece) {
+  static Cursor ray(Cursor c, int from, Bitboard targets_of_piece) {
     Bitboard targets = targets_of_piece & RAYS[Ray][at(from)];
     if constexpr (ascending(Ray)) {
-      for (; targets != 0; targets &= targets - 1) add(from, lowest(targets));
+      for (; targets != 0; targets &= targets - 1) c = add(c, from, lowest(targets));
     } else {
-      for (; targets != 0; targets &= ~bit(highest(targets))) add(from, highest(targets));
+      for (; targets != 0; targets &= ~bit(highest(targets))) c = add(c, from, highest(targets));
     }
+    return c;
   }
-  [[gnu::always_inline]] void rook(int from, Bitboard allowed) {
+  // The same when the targets on the ray run without a gap from the piece:
+  // the ray's words are copied and the run's length kept. The farthest
+  // target (the piece's own square for none) gives the length: its distance
+  // in rows, or in columns on a row.
+  template <int Ray>
+  static Cursor ray_run(Cursor c, int from, Bitboard targets_of_piece) {
+    const Bitboard targets = (targets_of_piece & RAYS[Ray][at(from)]) | bit(from);
+    std::memcpy(c, emission::RAY_WORDS[at(from)][Ray].data(), 8 * sizeof(std::uint16_t));
+    const int farthest = ascending(Ray) ? highest(targets) : lowest(targets);
+    const bool along_row = squares::RAY_STEPS[Ray].row == 0;
+    const int distance = along_row ? farthest - from : farthest / 8 - from / 8;
+    return c + (distance < 0 ? -distance : distance);
+  }
+  [[gnu::always_inline]] Cursor rook(Cursor c, int from, Bitboard allowed) const {
     const Bitboard targets = rook_attacks(from, occupied_) & allowed;
-    ray<0>(from, targets);
-    ray<1>(from, targets);
-    ray<2>(from, targets);
-    ray<3>(from, targets);
+    if (Attack || contiguous_) {
+      c = ray_run<0>(c, from, targets);
+      c = ray_run<1>(c, from, targets);
+      c = ray_run<2>(c, from, targets);
+      c = ray_run<3>(c, from, targets);
+    } else {
+      c = ray<0>(c, from, targets);
+      c = ray<1>(c, from, targets);
+      c = ray<2>(c, from, targets);
+      c = ray<3>(c, from, targets);
+    }
+    return c;
   }
-  [[gnu::always_inline]] void bishop(int from, Bitboard allowed) {
+  [[gnu::always_inline]] Cursor bishop(Cursor c, int from, Bitboard allowed) const {
     const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
-    ray<4>(from, targets);
-    ray<5>(from, targets);
-    ray<6>(from, targets);
-    ray<7>(from, targets);
+    if (Attack || contiguous_) {
+      c = ray_run<4>(c, from, targets);
+      c = ray_run<5>(c, from, targets);
+      c = ray_run<6>(c, from, targets);
+      c = ray_run<7>(c, from, targets);
+    } else {
+      c = ray<4>(c, from, targets);
+      c = ray<5>(c, from, targets);
+      c = ray<6>(c, from, targets);
+      c = ray<7>(c, from, targets);
+    }
+    return c;
   }
 
-  // The knight's table takes the jumps two rows away first, then those one
-  // row away, each group in ascending square order.
-  void knight(int from, Bitboard allowed) {
-    const int row = from / 8;
-    const Bitboard targets = KNIGHT_ATTACKS[at(from)] & allowed;
-    const Bitboard two_rows =
-        (row >= 2 ? row_mask(row - 2) : 0) | (row <= 5 ? row_mask(row + 2) : 0);
-    for (Bitboard rest = targets & two_rows; rest != 0; rest &= rest - 1) add(from, lowest(rest));
-    for (Bitboard rest = targets & ~two_rows; rest != 0; rest &= rest - 1) add(from, lowest(rest));
+  // Eight steps in table order; the padding repeats the piece's square,
+  // which is never among its targets.
+  static Cursor steps(Cursor c, int from, Bitboard targets,
+                      const std::array<std::uint8_t, 8>& order) {
+    for (const std::uint8_t to : order) c = add_if(c, has(targets, to), from, to);
+    return c;
   }
 
-  void king(int from) {
-    const squares::Targets& targets = squares::KING_TARGETS[at(from)];
+  static Cursor knight(Cursor c, int from, Bitboard allowed) {
+    return steps(c, from, KNIGHT_ATTACKS[at(from)] & allowed, emission::KNIGHT_ORDER[at(from)]);
+  }
+
+  Cursor king(Cursor c, int from) const {
     if (Attack || legality_.single_king) {
-      // The steps allowed are known as a set: each written, kept if in it.
       Bitboard allowed = ~king_avoid_;
       if constexpr (!Attack) allowed &= ~own_ & ~legality_.danger;
-      for (std::uint8_t i = 0; i < targets.count; ++i)
-        add_if(has(allowed, targets.squares[i]), from, targets.squares[i]);
-      return;
+      return steps(c, from, KING_ATTACKS[at(from)] & allowed, emission::KING_ORDER[at(from)]);
     }
+    const squares::Targets& targets = squares::KING_TARGETS[at(from)];
     for (std::uint8_t i = 0; i < targets.count; ++i) {
       const int to = targets.squares[i];
       if (has(king_avoid_, to) || has(own_, to) || !king_step_safe(p_, us_, legality_, from, to))
         continue;
-      add(from, to);
+      c = add(c, from, to);
     }
+    return c;
   }
 
-  void pawn(int from, Bitboard allowed) {
+  Cursor pawn(Cursor c, int from, Bitboard allowed) const {
     const bool white = us_ == Color::White;
     const int row = from / 8, column = from % 8;
-    if (row == (white ? 0 : 7)) return;  // no row ahead
-    const int ahead = from + (white ? -8 : 8);
+    if (row == (white ? 0 : 7)) return c;  // no row ahead
+    const int forward = white ? -8 : 8;
+    const int ahead = from + forward;
     if constexpr (Attack) {
       // Both forward diagonals, whatever stands there, except a square
       // holding the colour's own king.
       const Bitboard own_kings = p_.pieces(PieceType::King, us_);
-      add_if(column < 7 && !has(own_kings, ahead + 1), from, ahead + 1);
-      add_if(column > 0 && !has(own_kings, ahead - 1), from, ahead - 1);
+      c = add_if(c, column < 7 && !has(own_kings, ahead + 1), from, ahead + 1);
+      return add_if(c, column > 0 && !has(own_kings, ahead - 1), from, ahead - 1);
     } else {
       const bool step = !has(occupied_, ahead);
-      add_if(step && has(allowed, ahead), from, ahead);
-      if (step && row == (white ? 6 : 1)) {
-        const int two_ahead = ahead + (white ? -8 : 8);
-        add_if(!has(occupied_, two_ahead) && has(allowed, two_ahead), from, two_ahead);
-      }
+      c = add_if(c, step && has(allowed, ahead), from, ahead);
+      // Off the start row the square two ahead may lie off the board: it
+      // is read wrapped and never kept.
+      const int two_ahead = (ahead + forward) & 63;
+      const bool start = row == (white ? 6 : 1);
+      c = add_if(c, step & start & !has(occupied_, two_ahead) & has(allowed, two_ahead), from,
+                 two_ahead);
       const Bitboard captures = theirs_ & allowed;
-      add_if(column < 7 && has(captures, ahead + 1), from, ahead + 1);
-      add_if(column > 0 && has(captures, ahead - 1), from, ahead - 1);
+      c = add_if(c, column < 7 && has(captures, ahead + 1), from, ahead + 1);
+      return add_if(c, column > 0 && has(captures, ahead - 1), from, ahead - 1);
     }
   }
 
@@ -288,8 +364,8 @@ class Lister {
   Color us_;
   Bitboard own_, theirs_, occupied_, king_avoid_;
   Legality legality_;
+  bool contiguous_ = true;
   MoveBuffer& out_;
-  std::uint16_t* cursor_;
 };
 
 // The pawn moves of a whole set of unpinned pawns, counted at once.

@@ -44,6 +44,8 @@ class MoveBuffer {
     const std::uint16_t* word_;
   };
 
+  static constexpr std::size_t SLACK = 48;
+
   // Squares outside 0..63 wrap; only a word the generator does not keep
   // is ever packed from one.
   static constexpr std::uint16_t pack(int from, int to) {
@@ -63,15 +65,16 @@ class MoveBuffer {
   Iterator end() const { return Iterator(words_.data() + size_); }
 
   // For the generator: the first free word, and the size once the words
-  // up to `end` are written. The generator may write one word past the
-  // moves it keeps, so the list holds one word more than any list needs.
+  // up to `end` are written. The generator copies a piece's moves in blocks
+  // of fixed size and may write up to SLACK words past the moves it keeps,
+  // so the list holds that many words more than any list needs.
   std::uint16_t* free_space() { return words_.data() + size_; }
   void filled_to(const std::uint16_t* end) {
     size_ = static_cast<std::size_t>(end - words_.data());
   }
 
  private:
-  std::array<std::uint16_t, MAX_MOVES + 1> words_;
+  std::array<std::uint16_t, MAX_MOVES + SLACK> words_;
   std::size_t size_ = 0;
 };
 
