@@ -159,13 +159,10 @@ Bitboard king_avoid_of(const Position& p, Color color) {
 
 // The moves of one colour, appended to `out` in the generator's order.
 //
-// The pieces are taken kind by kind, so that no piece waits on a guess of
-// its kind; each piece writes its moves into a slot of its own, and the
-// slots are then joined in square order. Within a piece every move is
-// written and kept or dropped by the cursor's step, with no branch per
-// move: a ray's moves are copied as a block and the cursor advances by the
-// length of the run of targets from the piece, which is the whole of the
-// ray's targets whenever no check narrows them.
+// Within a piece every move is written and kept or dropped by the cursor's
+// step, with no branch per move: a ray's moves are copied as a block and the
+// cursor advances by the length of the run of targets from the piece, which
+// is the whole of the ray's targets whenever no check narrows them.
 template <bool Attack>
 class Lister {
  public:
@@ -184,58 +181,36 @@ class Lister {
   }
 
   void run() {
-    Slots slots;  // left uninitialised: only the words a piece wrote are kept
     const auto allowed = [&](int from) {
       return Attack ? ALL : allowed_for(legality_, own_, from);
     };
-    const auto kind = [&](PieceType piece_kind) { return own_ & p_.kinds[index(piece_kind)]; };
-    fill(slots, kind(PieceType::Pawn), [&](Cursor c, int from) { return pawn(c, from, allowed(from)); });
-    fill(slots, kind(PieceType::Knight), [&](Cursor c, int from) { return knight(c, from, allowed(from)); });
-    fill(slots, kind(PieceType::Bishop), [&](Cursor c, int from) { return bishop(c, from, allowed(from)); });
-    fill(slots, kind(PieceType::Rook), [&](Cursor c, int from) { return rook(c, from, allowed(from)); });
-    fill(slots, kind(PieceType::Queen), [&](Cursor c, int from) {
-      return bishop(rook(c, from, allowed(from)), from, allowed(from));
-    });
-    fill(slots, kind(PieceType::King), [&](Cursor c, int from) { return king(c, from); });
-    join(slots);
+    const Bitboard pawns = p_.kinds[index(PieceType::Pawn)];
+    const Bitboard knights = p_.kinds[index(PieceType::Knight)];
+    const Bitboard bishops = p_.kinds[index(PieceType::Bishop)];
+    const Bitboard rooks = p_.kinds[index(PieceType::Rook)];
+    const Bitboard queens = p_.kinds[index(PieceType::Queen)];
+    Cursor c = out_.free_space();
+    for (Bitboard rest = own_; rest != 0; rest &= rest - 1) {
+      const int from = lowest(rest);
+      const Bitboard piece = rest & (0 - rest);
+      if ((piece & pawns) != 0) {
+        c = pawn(c, from, allowed(from));
+      } else if ((piece & knights) != 0) {
+        c = knight(c, from, allowed(from));
+      } else if ((piece & bishops) != 0) {
+        c = bishop(c, from, allowed(from));
+      } else if ((piece & rooks) != 0) {
+        c = rook(c, from, allowed(from));
+      } else if ((piece & queens) != 0) {
+        c = bishop(rook(c, from, allowed(from)), from, allowed(from));
+      } else {
+        c = king(c, from);
+      }
+    }
+    out_.filled_to(c);
   }
 
  private:
-  // A slot holds a piece's moves (27 at most) and what the last block
-  // written may spill past them (7 words).
-  static constexpr std::size_t SLOT = 48;
-  static constexpr std::size_t FIRST_COPY = 32;
-  static_assert(FIRST_COPY <= SLOT && SLOT <= MoveBuffer::SLACK);
-  struct Slots {
-    alignas(16) std::uint16_t words[64][SLOT];
-    std::uint8_t lengths[64];
-  };
-
-  template <class Piece>
-  void fill(Slots& slots, Bitboard pieces, const Piece& piece) {
-    for (Bitboard rest = pieces; rest != 0; rest &= rest - 1) {
-      const int from = lowest(rest);
-      std::uint16_t* slot = slots.words[at(from)];
-      slots.lengths[at(from)] = static_cast<std::uint8_t>(piece(slot, from) - slot);
-    }
-  }
-
-  // Each slot is copied in a block of fixed size, a second block only for
-  // a piece with more moves than the first holds.
-  void join(const Slots& slots) {
-    std::uint16_t* out = out_.free_space();
-    for (Bitboard rest = own_; rest != 0; rest &= rest - 1) {
-      const std::size_t from = at(lowest(rest));
-      const std::size_t length = slots.lengths[from];
-      std::memcpy(out, slots.words[from], FIRST_COPY * sizeof(std::uint16_t));
-      if (length > FIRST_COPY)
-        std::memcpy(out + FIRST_COPY, slots.words[from] + FIRST_COPY,
-                    (SLOT - FIRST_COPY) * sizeof(std::uint16_t));
-      out += length;
-    }
-    out_.filled_to(out);
-  }
-
   // The cursor travels by value through the piece functions, so that it
   // stays in a register rather than in memory the moves are written to.
   using Cursor = std::uint16_t*;

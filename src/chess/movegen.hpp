@@ -44,7 +44,7 @@ class MoveBuffer {
     const std::uint16_t* word_;
   };
 
-  static constexpr std::size_t SLACK = 48;
+  static constexpr std::size_t SLACK = 8;
 
   // Squares outside 0..63 wrap; only a word the generator does not keep
   // is ever packed from one.
@@ -65,8 +65,8 @@ class MoveBuffer {
   Iterator end() const { return Iterator(words_.data() + size_); }
 
   // For the generator: the first free word, and the size once the words
-  // up to `end` are written. The generator copies a piece's moves in blocks
-  // of fixed size and may write up to SLACK words past the moves it keeps,
+  // up to `end` are written. The generator copies a ray's moves as a block
+  // of eight words and may write up to SLACK words past the moves it keeps,
   // so the list holds that many words more than any list needs.
   std::uint16_t* free_space() { return words_.data() + size_; }
   void filled_to(const std::uint16_t* end) {
