@@ -75,17 +75,23 @@ CastleList get_possible_castle_moves(const State& state, Color color, bool attac
   return CastleList(castles.begin(), castles.end());
 }
 
+void list_all_moves(const State& state, Color color, bool attack, MovesAndCastles& out) {
+  const Position position = Position::of(state);
+  out.moves.clear();
+  out.castles = CastleBuffer{};
+  if (attack) {
+    list_moves(position, color, true, 0, out.moves);
+    return;
+  }
+  legal_moves(position, color, out.moves);
+  out.castles = legal_castles(position, color);
+}
+
 std::pair<MoveList, CastleList> get_all_possible_moves(const State& state, Color color,
                                                        bool attack) {
-  const Position position = Position::of(state);
-  MoveBuffer moves;
-  if (attack) {
-    list_moves(position, color, true, 0, moves);
-    return {move_list(moves), CastleList{}};
-  }
-  legal_moves(position, color, moves);
-  const CastleBuffer castles = legal_castles(position, color);
-  return {move_list(moves), CastleList(castles.begin(), castles.end())};
+  MovesAndCastles listed;
+  list_all_moves(state, color, attack, listed);
+  return {move_list(listed.moves), CastleList(listed.castles.begin(), listed.castles.end())};
 }
 
 }  // namespace tavlix::chess

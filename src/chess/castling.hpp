@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chess/generation.hpp"
+#include "chess/movegen.hpp"
 #include "chess/notation.hpp"
 
 namespace tavlix::chess {
@@ -27,5 +28,12 @@ CastleList get_possible_castle_moves(const State& state, Color color, bool attac
 // king steps are not restricted and no castling is listed).
 std::pair<MoveList, CastleList> get_all_possible_moves(const State& state, Color color,
                                                        bool attack);
+
+// The same lists in the compact form, for callers that only write them out.
+struct MovesAndCastles {
+  MoveBuffer moves;
+  CastleBuffer castles;
+};
+void list_all_moves(const State& state, Color color, bool attack, MovesAndCastles& out);
 
 }  // namespace tavlix::chess

@@ -3,6 +3,8 @@
 // method body, so their errors carry no argument prefix) and answers with
 // new lists and dictionaries.
 
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,18 +27,24 @@ namespace tavlix::binding {
 
 // Move texts on their way out. Generated moves stay on the board, so their
 // texts come from 4096 normal moves and 4 castlings, each str made once.
+inline TextCache& chess_move_texts() {
+  static TextCache texts(64 * 64 + chess::CASTLE_NAMES.size());
+  return texts;
+}
+
+inline Ref castle_text(chess::Castle castle) {
+  return chess_move_texts().get(64 * 64 + static_cast<std::size_t>(castle),
+                                [&] { return chess::castle_name(castle); });
+}
+
 template <>
 struct Convert<chess::ChessMove> {
   static Ref to_python(const chess::ChessMove& move) {
-    static TextCache texts(64 * 64 + chess::CASTLE_NAMES.size());
-    if (const auto* castle = std::get_if<chess::Castle>(&move)) {
-      return texts.get(64 * 64 + static_cast<std::size_t>(*castle),
-                       [&] { return chess::castle_name(*castle); });
-    }
+    if (const auto* castle = std::get_if<chess::Castle>(&move)) return castle_text(*castle);
     const auto& normal = std::get<chess::NormalMove>(move);
     const auto text = [&] { return chess::convert_move_to_string(normal.from, normal.to); };
     if (!on_board(normal.from) || !on_board(normal.to)) return binding::to_python(text());
-    return texts.get(index(normal.from) * 64 + index(normal.to), text);
+    return chess_move_texts().get(index(normal.from) * 64 + index(normal.to), text);
   }
 
  private:
@@ -45,6 +53,41 @@ struct Convert<chess::ChessMove> {
   }
   static std::size_t index(const chess::Square& square) {
     return static_cast<std::size_t>(square.row * 8 + square.column);
+  }
+};
+
+// The text of a move or castling by its place in the cache: from * 64 + to
+// for a normal move, 4096 + the castling's value for a castling.
+struct TextSlot {
+  std::size_t slot;
+};
+
+template <>
+struct Convert<TextSlot> {
+  static Ref to_python(TextSlot text) {
+    return chess_move_texts().get(text.slot, [&]() -> std::string {
+      if (text.slot >= 64 * 64)
+        return std::string(chess::castle_name(static_cast<chess::Castle>(text.slot - 64 * 64)));
+      const chess::Move move{static_cast<std::uint8_t>(text.slot / 64),
+                             static_cast<std::uint8_t>(text.slot % 64)};
+      const chess::NormalMove normal = move.normal();
+      return chess::convert_move_to_string(normal.from, normal.to);
+    });
+  }
+};
+
+// The lists of get_possible_moves written straight from the compact form:
+// the moves, then the castlings.
+template <>
+struct Convert<chess::MovesAndCastles> {
+  static Ref to_python(const chess::MovesAndCastles& listed) {
+    std::array<TextSlot, chess::MAX_MOVES + 2> slots;
+    std::size_t size = 0;
+    for (const chess::Move move : listed.moves)
+      slots[size++] = {std::size_t{move.from} * 64 + move.to};
+    for (const chess::Castle castle : listed.castles)
+      slots[size++] = {64 * 64 + static_cast<std::size_t>(castle)};
+    return Convert<std::vector<TextSlot>>::list_of(std::span<const TextSlot>(slots.data(), size));
   }
 };
 
@@ -108,13 +151,12 @@ PositionDict play(ChessEngine&, const Dict& state_py, const std::string& player,
 }
 
 // The normal moves in generator order, then the castlings.
-std::vector<ChessMove> possible_moves(ChessEngine&, const Dict& state_py, const std::string& player,
-                                      bool attack) {
+MovesAndCastles possible_moves(ChessEngine&, const Dict& state_py, const std::string& player,
+                               bool attack) {
   const State state = convert_py_state(state_py);
   const Color color = read_color(player);
-  const auto [moves, castles] = get_all_possible_moves(state, color, attack);
-  std::vector<ChessMove> listed(moves.begin(), moves.end());
-  listed.insert(listed.end(), castles.begin(), castles.end());
+  MovesAndCastles listed;
+  list_all_moves(state, color, attack, listed);
   return listed;
 }
 
