@@ -51,8 +51,37 @@ constexpr PaddedTargets padded(const std::array<squares::Targets, 64>& targets) 
   return table;
 }
 
+// The steps of a king or knight in table order as targets and as moves.
+struct StepTable {
+  PaddedTargets targets;
+  std::array<std::array<std::uint16_t, 8>, 64> words;
+};
+
+constexpr StepTable step_table(const std::array<squares::Targets, 64>& targets) {
+  StepTable table{padded(targets), {}};
+  for (std::size_t square = 0; square < 64; ++square)
+    for (std::size_t i = 0; i < 8; ++i)
+      table.words[square][i] = word(static_cast<int>(square), table.targets[square][i]);
+  return table;
+}
+
+// DISTANCE[a][b]: how many king steps part two squares; along a ray, the
+// number of squares from one to the other, the far one included.
+constexpr std::array<std::array<std::uint8_t, 64>, 64> distance_table() {
+  std::array<std::array<std::uint8_t, 64>, 64> table{};
+  for (int a = 0; a < 64; ++a)
+    for (int b = 0; b < 64; ++b) {
+      const int rows = a / 8 > b / 8 ? a / 8 - b / 8 : b / 8 - a / 8;
+      const int columns = a % 8 > b % 8 ? a % 8 - b % 8 : b % 8 - a % 8;
+      table[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] =
+          static_cast<std::uint8_t>(rows > columns ? rows : columns);
+    }
+  return table;
+}
+
 alignas(64) inline constexpr RayWords RAY_WORDS = ray_words();
-inline constexpr PaddedTargets KING_ORDER = padded(squares::KING_TARGETS);
-inline constexpr PaddedTargets KNIGHT_ORDER = padded(squares::KNIGHT_TARGETS);
+inline constexpr StepTable KING_STEPS = step_table(squares::KING_TARGETS);
+inline constexpr StepTable KNIGHT_STEPS = step_table(squares::KNIGHT_TARGETS);
+inline constexpr auto DISTANCE = distance_table();
 
 }  // namespace tavlix::chess::emission

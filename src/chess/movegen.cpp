@@ -237,17 +237,14 @@ class Lister {
     return c;
   }
   // The same when the targets on the ray run without a gap from the piece:
-  // the ray's words are copied and the run's length kept. The farthest
-  // target (the piece's own square for none) gives the length: its distance
-  // in rows, or in columns on a row.
+  // the ray's words are copied and the run's length kept, which is the
+  // distance to the farthest target (to the piece's own square for none).
   template <int Ray>
   static Cursor ray_run(Cursor c, int from, Bitboard targets_of_piece) {
     const Bitboard targets = (targets_of_piece & RAYS[Ray][at(from)]) | bit(from);
     std::memcpy(c, emission::RAY_WORDS[at(from)][Ray].data(), 8 * sizeof(std::uint16_t));
     const int farthest = ascending(Ray) ? highest(targets) : lowest(targets);
-    const bool along_row = squares::RAY_STEPS[Ray].row == 0;
-    const int distance = along_row ? farthest - from : farthest / 8 - from / 8;
-    return c + (distance < 0 ? -distance : distance);
+    return c + emission::DISTANCE[at(from)][at(farthest)];
   }
   [[gnu::always_inline]] Cursor rook(Cursor c, int from, Bitboard allowed) const {
     const Bitboard targets = rook_attacks(from, occupied_) & allowed;
@@ -282,21 +279,25 @@ class Lister {
 
   // Eight steps in table order; the padding repeats the piece's square,
   // which is never among its targets.
-  static Cursor steps(Cursor c, int from, Bitboard targets,
-                      const std::array<std::uint8_t, 8>& order) {
-    for (const std::uint8_t to : order) c = add_if(c, has(targets, to), from, to);
+  static Cursor steps(Cursor c, int from, Bitboard targets, const emission::StepTable& table) {
+    const auto& to = table.targets[at(from)];
+    const auto& words = table.words[at(from)];
+    for (std::size_t i = 0; i < 8; ++i) {
+      *c = words[i];
+      c += has(targets, to[i]) ? 1 : 0;
+    }
     return c;
   }
 
   static Cursor knight(Cursor c, int from, Bitboard allowed) {
-    return steps(c, from, KNIGHT_ATTACKS[at(from)] & allowed, emission::KNIGHT_ORDER[at(from)]);
+    return steps(c, from, KNIGHT_ATTACKS[at(from)] & allowed, emission::KNIGHT_STEPS);
   }
 
   Cursor king(Cursor c, int from) const {
     if (Attack || legality_.single_king) {
       Bitboard allowed = ~king_avoid_;
       if constexpr (!Attack) allowed &= ~own_ & ~legality_.danger;
-      return steps(c, from, KING_ATTACKS[at(from)] & allowed, emission::KING_ORDER[at(from)]);
+      return steps(c, from, KING_ATTACKS[at(from)] & allowed, emission::KING_STEPS);
     }
     const squares::Targets& targets = squares::KING_TARGETS[at(from)];
     for (std::uint8_t i = 0; i < targets.count; ++i) {
