@@ -177,6 +177,11 @@ class Lister {
     if constexpr (!Attack) {
       legality_ = legality_of(p, us);
       contiguous_ = legality_.check_mask == ALL;
+      pawn_steps_ = free_pawn_steps();
+      const int forward = us == Color::White ? -8 : 8;
+      const int steps[4] = {forward, 2 * forward, forward + 1, forward - 1};
+      for (std::size_t i = 0; i < 4; ++i)
+        pawn_words_[i] = static_cast<std::uint16_t>(static_cast<unsigned>(steps[i]) << 8U);
     }
   }
 
@@ -243,7 +248,8 @@ class Lister {
   static Cursor ray_run(Cursor c, int from, Bitboard targets_of_piece) {
     const Bitboard targets = (targets_of_piece & RAYS[Ray][at(from)]) | bit(from);
     std::memcpy(c, emission::RAY_WORDS[at(from)][Ray].data(), 8 * sizeof(std::uint16_t));
-    const int farthest = ascending(Ray) ? highest(targets) : lowest(targets);
+    // Never empty: the builtins need no test for zero.
+    const int farthest = ascending(Ray) ? 63 - __builtin_clzll(targets) : __builtin_ctzll(targets);
     return c + emission::DISTANCE[at(from)][at(farthest)];
   }
   [[gnu::always_inline]] Cursor rook(Cursor c, int from, Bitboard allowed) const {
@@ -309,7 +315,53 @@ class Lister {
     return c;
   }
 
+  // The pawns not pinned that may make each of their four moves, as sets
+  // of from squares, found for all of them at once.
+  struct PawnSteps {
+    Bitboard single = 0, twice = 0, toward_high = 0, toward_low = 0;
+  };
+
+  PawnSteps free_pawn_steps() const {
+    const Bitboard pawns = p_.pieces(PieceType::Pawn, us_) & ~legality_.pinned;
+    const Bitboard empty = ~occupied_, allowed = ~own_ & legality_.check_mask;
+    const Bitboard captures = theirs_ & allowed;
+    const Bitboard to_high = pawns & ~COLUMN_7, to_low = pawns & ~COLUMN_0;
+    PawnSteps steps;
+    if (us_ == Color::White) {
+      const Bitboard one = (pawns >> 8) & empty;
+      steps.single = (one & allowed) << 8;
+      steps.twice = ((((one & row_mask(5)) >> 8) & empty & allowed) << 16);
+      steps.toward_high = ((to_high >> 7) & captures) << 7;
+      steps.toward_low = ((to_low >> 9) & captures) << 9;
+    } else {
+      const Bitboard one = (pawns << 8) & empty;
+      steps.single = (one & allowed) >> 8;
+      steps.twice = ((((one & row_mask(2)) << 8) & empty & allowed) >> 16);
+      steps.toward_high = ((to_high << 9) & captures) >> 9;
+      steps.toward_low = ((to_low << 7) & captures) >> 7;
+    }
+    return steps;
+  }
+
+  // A pawn not pinned: its four moves written from its square's word, each
+  // kept where its set holds the pawn. A move's word is the pawn's square
+  // in both bytes with the step added to the high one.
+  Cursor free_pawn(Cursor c, int from) const {
+    const auto stay = static_cast<std::uint16_t>(from * 0x101);
+    *c = static_cast<std::uint16_t>(stay + pawn_words_[0]);
+    c += has(pawn_steps_.single, from) ? 1 : 0;
+    *c = static_cast<std::uint16_t>(stay + pawn_words_[1]);
+    c += has(pawn_steps_.twice, from) ? 1 : 0;
+    *c = static_cast<std::uint16_t>(stay + pawn_words_[2]);
+    c += has(pawn_steps_.toward_high, from) ? 1 : 0;
+    *c = static_cast<std::uint16_t>(stay + pawn_words_[3]);
+    c += has(pawn_steps_.toward_low, from) ? 1 : 0;
+    return c;
+  }
+
   Cursor pawn(Cursor c, int from, Bitboard allowed) const {
+    if constexpr (!Attack)
+      if (!has(legality_.pinned, from)) return free_pawn(c, from);
     const bool white = us_ == Color::White;
     const int row = from / 8, column = from % 8;
     if (row == (white ? 0 : 7)) return c;  // no row ahead
@@ -341,6 +393,8 @@ class Lister {
   Bitboard own_, theirs_, occupied_, king_avoid_;
   Legality legality_;
   bool contiguous_ = true;
+  PawnSteps pawn_steps_;
+  std::array<std::uint16_t, 4> pawn_words_{};
   MoveBuffer& out_;
 };
 
