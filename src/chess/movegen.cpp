@@ -186,8 +186,12 @@ class Lister {
   }
 
   void run() {
+    // Few pieces are pinned: the others share one mask.
+    const Bitboard free_allowed = Attack ? ALL : ~own_ & legality_.check_mask;
     const auto allowed = [&](int from) {
-      return Attack ? ALL : allowed_for(legality_, own_, from);
+      if (Attack || !has(legality_.pinned, from)) [[likely]]
+        return free_allowed;
+      return allowed_for(legality_, own_, from);
     };
     const Bitboard pawns = p_.kinds[index(PieceType::Pawn)];
     const Bitboard knights = p_.kinds[index(PieceType::Knight)];
@@ -207,7 +211,8 @@ class Lister {
       } else if ((piece & rooks) != 0) {
         c = rook(c, from, allowed(from));
       } else if ((piece & queens) != 0) {
-        c = bishop(rook(c, from, allowed(from)), from, allowed(from));
+        const Bitboard queen_allowed = allowed(from);
+        c = bishop(rook(c, from, queen_allowed), from, queen_allowed);
       } else {
         c = king(c, from);
       }
