@@ -1,5 +1,7 @@
 #include "chess/compact.hpp"
 
+#include <bit>
+
 #include "common/checked.hpp"
 
 #if defined(__SSE2__)
@@ -193,10 +195,13 @@ State Position::state() const {
   return state;
 }
 
+// Each kind's bit for the square gathered into one word, with Empty's bit
+// above them: the lowest bit set is the kind, and no branch waits on it.
 PieceType Position::kind_at(int square) const {
+  unsigned found = 1U << static_cast<unsigned>(PieceType::Empty);
   for (std::size_t kind = 0; kind < 6; ++kind)
-    if (has(kinds[kind], square)) return static_cast<PieceType>(kind);
-  return PieceType::Empty;
+    found |= static_cast<unsigned>((kinds[kind] >> square) & 1U) << kind;
+  return static_cast<PieceType>(std::countr_zero(found));
 }
 
 std::int64_t Position::id_at(int square) const {
