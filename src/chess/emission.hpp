@@ -1,6 +1,6 @@
 // Tables that let the generator write a piece's moves in its direction
-// table's order without a branch per move: the moves of each ray as words
-// ready to copy, and the king's and knight's targets in table order, padded
+// table's order without a branch per move: the steps of each ray as words
+// to add to a square's own, and the king's and knight's targets in table order, padded
 // to eight with the piece's own square (which no move reaches, so a padded
 // entry is never kept).
 #pragma once
@@ -18,24 +18,17 @@ constexpr std::uint16_t word(int from, int to) {
                                     static_cast<unsigned>(to) << 8U);
 }
 
-// RAY_WORDS[square][ray]: the moves along the ray outward from the square,
-// nearest first; the entries past the edge repeat the square itself.
-using RayWords = std::array<std::array<std::array<std::uint16_t, 8>, 8>, 64>;
-
-constexpr RayWords ray_words() {
-  RayWords table{};
-  for (int square = 0; square < 64; ++square)
-    for (std::size_t ray = 0; ray < 8; ++ray) {
-      auto& words = table[static_cast<std::size_t>(square)][ray];
-      words.fill(word(square, square));
-      const squares::Step step = squares::RAY_STEPS[ray];
-      int row = square / 8 + step.row, column = square % 8 + step.column;
-      for (std::size_t i = 0; squares::inside(row, column); ++i) {
-        words[i] = word(square, row * 8 + column);
-        row += step.row;
-        column += step.column;
-      }
-    }
+// RAY_STEP_WORDS[ray]: what the i-th square along the ray adds to the word
+// of a move from a square to itself (the square in both bytes): the step
+// times i + 1 in the high byte.
+constexpr std::array<std::array<std::uint16_t, 8>, 8> ray_step_words() {
+  std::array<std::array<std::uint16_t, 8>, 8> table{};
+  for (std::size_t ray = 0; ray < 8; ++ray) {
+    const squares::Step step = squares::RAY_STEPS[ray];
+    for (int i = 0; i < 8; ++i)
+      table[ray][static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(
+          static_cast<unsigned>((i + 1) * (step.row * 8 + step.column)) << 8U);
+  }
   return table;
 }
 
@@ -65,23 +58,8 @@ constexpr StepTable step_table(const std::array<squares::Targets, 64>& targets) 
   return table;
 }
 
-// DISTANCE[a][b]: how many king steps part two squares; along a ray, the
-// number of squares from one to the other, the far one included.
-constexpr std::array<std::array<std::uint8_t, 64>, 64> distance_table() {
-  std::array<std::array<std::uint8_t, 64>, 64> table{};
-  for (int a = 0; a < 64; ++a)
-    for (int b = 0; b < 64; ++b) {
-      const int rows = a / 8 > b / 8 ? a / 8 - b / 8 : b / 8 - a / 8;
-      const int columns = a % 8 > b % 8 ? a % 8 - b % 8 : b % 8 - a % 8;
-      table[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] =
-          static_cast<std::uint8_t>(rows > columns ? rows : columns);
-    }
-  return table;
-}
-
-alignas(64) inline constexpr RayWords RAY_WORDS = ray_words();
+alignas(64) inline constexpr auto RAY_STEP_WORDS = ray_step_words();
 inline constexpr StepTable KING_STEPS = step_table(squares::KING_TARGETS);
 inline constexpr StepTable KNIGHT_STEPS = step_table(squares::KNIGHT_TARGETS);
-inline constexpr auto DISTANCE = distance_table();
 
 }  // namespace tavlix::chess::emission

@@ -247,15 +247,20 @@ class Lister {
     return c;
   }
   // The same when the targets on the ray run without a gap from the piece:
-  // the ray's words are copied and the run's length kept, which is the
-  // distance to the farthest target (to the piece's own square for none).
+  // the ray's eight words are written at once and the run's length kept,
+  // which is the distance to the farthest target (to the piece's own
+  // square for none). A word past the board's edge is never kept.
   template <int Ray>
   static Cursor ray_run(Cursor c, int from, Bitboard targets_of_piece) {
     const Bitboard targets = (targets_of_piece & RAYS[Ray][at(from)]) | bit(from);
-    std::memcpy(c, emission::RAY_WORDS[at(from)][Ray].data(), 8 * sizeof(std::uint16_t));
+    const auto stay = static_cast<std::uint16_t>(from * 0x101);
+    const auto& steps = emission::RAY_STEP_WORDS[Ray];
+    for (std::size_t i = 0; i < 8; ++i) c[i] = static_cast<std::uint16_t>(stay + steps[i]);
     // Never empty: the builtins need no test for zero.
     const int farthest = ascending(Ray) ? 63 - __builtin_clzll(targets) : __builtin_ctzll(targets);
-    return c + emission::DISTANCE[at(from)][at(farthest)];
+    constexpr bool along_row = squares::RAY_STEPS[Ray].row == 0;
+    const int distance = along_row ? farthest - from : (farthest >> 3) - (from >> 3);
+    return c + (ascending(Ray) ? distance : -distance);
   }
   [[gnu::always_inline]] Cursor rook(Cursor c, int from, Bitboard allowed) const {
     const Bitboard targets = rook_attacks(from, occupied_) & allowed;
