@@ -110,6 +110,11 @@ TEST(ChessBitboard, HandMadePositionsAgreeWithTheMailbox) {
       {{0, 4, -1}, {1, 3, 6}, {0, 0, -3}, {7, 4, 1}},        // a white pawn next to the black king
       {{3, 3, 1}, {4, 4, -6}, {2, 2, -6}, {2, 4, 6}},        // pawns of both colours around a king
       {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {1, 0, -2}},         // three kings on the top row
+      // The check line crossed far out on a rook's and a queen's rays: the
+      // one square that blocks is not next to the piece.
+      {{7, 4, 1}, {0, 4, -3}, {3, 0, 3}, {5, 7, 2}, {0, 0, -1}},
+      {{7, 4, 1}, {4, 1, -4}, {6, 3, 2}, {0, 7, -1}},        // a queen pinned on a diagonal
+      {{6, 0, 6}, {6, 7, 6}, {1, 0, -6}, {1, 7, -6}},        // pawns on the edge columns, no kings
   };
   for (const auto& pieces : boards) {
     Board board{};
