@@ -148,6 +148,39 @@ constexpr PairTable line_table() {
   return table;
 }
 
+// The squares of column 0 gathered into the top byte: the square of row r
+// (bit 8r) is sent to bit 56 + r. Every other product term lands below bit
+// 56 on a position of its own, or beyond bit 63, so nothing carries.
+inline constexpr Bitboard COLUMN_GATHER = [] {
+  Bitboard factor = 0;
+  for (int row = 0; row < 8; ++row) factor |= bit(56 - 7 * row);
+  return factor;
+}();
+
+// The column of each square of a set as one bit of a byte, for sets that
+// hold at most one square per column (a diagonal): each row's byte is added
+// into the top byte, and no two of them share a bit.
+constexpr unsigned columns_of(Bitboard diagonal) {
+  return static_cast<unsigned>((diagonal * COLUMN_0) >> 56);
+}
+// The rows of the squares of one column as the bits of a byte.
+constexpr unsigned rows_of(Bitboard set, int column) {
+  return static_cast<unsigned>((((set >> column) & COLUMN_0) * COLUMN_GATHER) >> 56);
+}
+
+// The two diagonals through each square, the square left out: the one that
+// runs from the top left to the bottom right, and the other.
+inline constexpr SquareTable FALLING = [] {
+  SquareTable table{};
+  for (std::size_t s = 0; s < 64; ++s) table[s] = RAYS[4][s] | RAYS[7][s];
+  return table;
+}();
+inline constexpr SquareTable RISING = [] {
+  SquareTable table{};
+  for (std::size_t s = 0; s < 64; ++s) table[s] = RAYS[5][s] | RAYS[6][s];
+  return table;
+}();
+
 inline constexpr PairTable BETWEEN = between_table();
 inline constexpr PairTable LINE = line_table();
 

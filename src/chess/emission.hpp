@@ -58,7 +58,24 @@ constexpr StepTable step_table(const std::array<squares::Targets, 64>& targets) 
   return table;
 }
 
+// RUNS[position][line]: for the eight squares of a line as the bits of a
+// byte, how many are set below `position` (low nibble) and above it (high
+// nibble). Where a piece's targets run without a gap outward from it, these
+// are the lengths of its two rays along the line.
+constexpr std::array<std::array<std::uint8_t, 256>, 8> runs_table() {
+  std::array<std::array<std::uint8_t, 256>, 8> table{};
+  for (unsigned position = 0; position < 8; ++position)
+    for (unsigned line = 0; line < 256; ++line) {
+      unsigned below = 0, above = 0;
+      for (unsigned i = 0; i < 8; ++i)
+        if (((line >> i) & 1U) != 0) (i < position ? below : above) += 1;
+      table[position][line] = static_cast<std::uint8_t>(below | above << 4U);
+    }
+  return table;
+}
+
 alignas(64) inline constexpr auto RAY_STEP_WORDS = ray_step_words();
+alignas(64) inline constexpr auto RUNS = runs_table();
 inline constexpr StepTable KING_STEPS = step_table(squares::KING_TARGETS);
 inline constexpr StepTable KNIGHT_STEPS = step_table(squares::KNIGHT_TARGETS);
 

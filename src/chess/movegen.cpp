@@ -246,51 +246,49 @@ class Lister {
     }
     return c;
   }
-  // The same when the targets on the ray run without a gap from the piece:
-  // the ray's eight words are written at once and the run's length kept,
-  // which is the distance to the farthest target (to the piece's own
-  // square for none). A word past the board's edge is never kept.
+  // The same when the targets on each ray run without a gap from the piece:
+  // a ray's eight words are written at once and the run's length kept. The
+  // lengths come two at a time, from the line's squares gathered into a
+  // byte. A word past the board's edge is never kept.
   template <int Ray>
-  static Cursor ray_run(Cursor c, int from, Bitboard targets_of_piece) {
-    const Bitboard targets = (targets_of_piece & RAYS[Ray][at(from)]) | bit(from);
-    const auto stay = static_cast<std::uint16_t>(from * 0x101);
+  static Cursor ray_run(Cursor c, std::uint16_t stay, unsigned length) {
     const auto& steps = emission::RAY_STEP_WORDS[Ray];
     for (std::size_t i = 0; i < 8; ++i) c[i] = static_cast<std::uint16_t>(stay + steps[i]);
-    // Never empty: the builtins need no test for zero.
-    const int farthest = ascending(Ray) ? 63 - __builtin_clzll(targets) : __builtin_ctzll(targets);
-    constexpr bool along_row = squares::RAY_STEPS[Ray].row == 0;
-    const int distance = along_row ? farthest - from : (farthest >> 3) - (from >> 3);
-    return c + (ascending(Ray) ? distance : -distance);
+    return c + length;
   }
   [[gnu::always_inline]] Cursor rook(Cursor c, int from, Bitboard allowed) const {
     const Bitboard targets = rook_attacks(from, occupied_) & allowed;
     if (Attack || contiguous_) {
-      c = ray_run<0>(c, from, targets);
-      c = ray_run<1>(c, from, targets);
-      c = ray_run<2>(c, from, targets);
-      c = ray_run<3>(c, from, targets);
-    } else {
-      c = ray<0>(c, from, targets);
-      c = ray<1>(c, from, targets);
-      c = ray<2>(c, from, targets);
-      c = ray<3>(c, from, targets);
+      const int row = from >> 3, column = from & 7;
+      const unsigned vertical = emission::RUNS[at(row)][rows_of(targets, column)];
+      const unsigned horizontal = emission::RUNS[at(column)][(targets >> (8 * row)) & 0xFFU];
+      const auto stay = static_cast<std::uint16_t>(from * 0x101);
+      c = ray_run<0>(c, stay, vertical & 15U);
+      c = ray_run<1>(c, stay, vertical >> 4);
+      c = ray_run<2>(c, stay, horizontal & 15U);
+      return ray_run<3>(c, stay, horizontal >> 4);
     }
-    return c;
+    c = ray<0>(c, from, targets);
+    c = ray<1>(c, from, targets);
+    c = ray<2>(c, from, targets);
+    return ray<3>(c, from, targets);
   }
   [[gnu::always_inline]] Cursor bishop(Cursor c, int from, Bitboard allowed) const {
     const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
     if (Attack || contiguous_) {
-      c = ray_run<4>(c, from, targets);
-      c = ray_run<5>(c, from, targets);
-      c = ray_run<6>(c, from, targets);
-      c = ray_run<7>(c, from, targets);
-    } else {
-      c = ray<4>(c, from, targets);
-      c = ray<5>(c, from, targets);
-      c = ray<6>(c, from, targets);
-      c = ray<7>(c, from, targets);
+      const auto& runs = emission::RUNS[at(from & 7)];
+      const unsigned falling = runs[columns_of(targets & FALLING[at(from)])];
+      const unsigned rising = runs[columns_of(targets & RISING[at(from)])];
+      const auto stay = static_cast<std::uint16_t>(from * 0x101);
+      c = ray_run<4>(c, stay, falling & 15U);   // up and to the left
+      c = ray_run<5>(c, stay, rising >> 4);     // up and to the right
+      c = ray_run<6>(c, stay, rising & 15U);    // down and to the left
+      return ray_run<7>(c, stay, falling >> 4); // down and to the right
     }
-    return c;
+    c = ray<4>(c, from, targets);
+    c = ray<5>(c, from, targets);
+    c = ray<6>(c, from, targets);
+    return ray<7>(c, from, targets);
   }
 
   // Eight steps in table order; the padding repeats the piece's square,
