@@ -201,16 +201,15 @@ class Lister {
     Cursor c = out_.free_space();
     for (Bitboard rest = own_; rest != 0; rest &= rest - 1) {
       const int from = lowest(rest);
-      const Bitboard piece = rest & (0 - rest);
-      if ((piece & pawns) != 0) {
+      if (has(pawns, from)) {
         c = pawn(c, from, allowed(from));
-      } else if ((piece & knights) != 0) {
+      } else if (has(knights, from)) {
         c = knight(c, from, allowed(from));
-      } else if ((piece & bishops) != 0) {
+      } else if (has(bishops, from)) {
         c = bishop(c, from, allowed(from));
-      } else if ((piece & rooks) != 0) {
+      } else if (has(rooks, from)) {
         c = rook(c, from, allowed(from));
-      } else if ((piece & queens) != 0) {
+      } else if (has(queens, from)) {
         const Bitboard queen_allowed = allowed(from);
         c = bishop(rook(c, from, queen_allowed), from, queen_allowed);
       } else {
