@@ -210,4 +210,39 @@ constexpr Bitboard walked_bishop_attacks(int square, Bitboard occupied) {
          ray_attacks<6>(square, occupied) | ray_attacks<7>(square, occupied);
 }
 
+// Rook attacks from two small tables, one per line: the six inner squares
+// of the rook's row, or of its column gathered into a byte, pick the
+// attacked squares of that line. 4.5 KiB in all, so they stay in the
+// nearest cache.
+inline constexpr auto ROW_ATTACKS = [] {
+  std::array<std::array<std::uint8_t, 64>, 8> table{};
+  for (int column = 0; column < 8; ++column)
+    for (Bitboard inner = 0; inner < 64; ++inner)
+      table[static_cast<std::size_t>(column)][inner] =
+          static_cast<std::uint8_t>(walked_rook_attacks(column, inner << 1) & 0xFFU);
+  return table;
+}();
+inline constexpr auto COLUMN_ATTACKS = [] {
+  std::array<std::array<Bitboard, 64>, 8> table{};
+  for (int row = 0; row < 8; ++row)
+    for (Bitboard inner = 0; inner < 64; ++inner) {
+      Bitboard occupied = 0;
+      for (int r = 1; r <= 6; ++r)
+        if (((inner >> (r - 1)) & 1U) != 0) occupied |= bit(8 * r);
+      table[static_cast<std::size_t>(row)][inner] = walked_rook_attacks(8 * row, occupied) & COLUMN_0;
+    }
+  return table;
+}();
+
+constexpr Bitboard line_rook_attacks(int square, Bitboard occupied) {
+  const int row = square >> 3, column = square & 7;
+  const Bitboard along_row =
+      Bitboard{ROW_ATTACKS[static_cast<std::size_t>(column)][(occupied >> (8 * row + 1)) & 63U]}
+      << (8 * row);
+  const Bitboard along_column =
+      COLUMN_ATTACKS[static_cast<std::size_t>(row)][(rows_of(occupied, column) >> 1) & 63U]
+      << column;
+  return along_row | along_column;
+}
+
 }  // namespace tavlix::chess::bits

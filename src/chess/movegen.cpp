@@ -255,8 +255,11 @@ class Lister {
     for (std::size_t i = 0; i < 8; ++i) c[i] = static_cast<std::uint16_t>(stay + steps[i]);
     return c + length;
   }
+  // The lists look rooks up in the two line tables: on positions that vary
+  // from call to call their few KiB stay cached where the rooks' magic
+  // tables do not. Perft, which walks nearby positions, keeps the magic.
   [[gnu::always_inline]] Cursor rook(Cursor c, int from, Bitboard allowed) const {
-    const Bitboard targets = rook_attacks(from, occupied_) & allowed;
+    const Bitboard targets = line_rook_attacks(from, occupied_) & allowed;
     if (Attack || contiguous_) {
       const int row = from >> 3, column = from & 7;
       const unsigned vertical = emission::RUNS[at(row)][rows_of(targets, column)];

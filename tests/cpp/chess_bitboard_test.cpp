@@ -127,7 +127,8 @@ TEST(ChessBitboard, HandMadePositionsAgreeWithTheMailbox) {
 
 // ---- Attack tables ---------------------------------------------------------
 
-// Every occupation that matters, on every square, against the ray walks; the
+// Every occupation that matters, on every square, against the ray walks (the
+// rooks both through their magic and through their line tables); the
 // squares beyond the lines must make no difference either.
 TEST(ChessAttackTables, LookupsMatchTheRayWalksForEveryOccupation) {
   const bits::SliderTables& tables = bits::slider_tables();
@@ -144,6 +145,9 @@ TEST(ChessAttackTables, LookupsMatchTheRayWalksForEveryOccupation) {
         const bits::Bitboard walked = rook ? bits::walked_rook_attacks(square, occupied)
                                            : bits::walked_bishop_attacks(square, occupied);
         ASSERT_EQ(looked_up, walked) << square << " " << rook << " " << occupied;
+        if (rook) {
+          ASSERT_EQ(bits::line_rook_attacks(square, occupied), walked) << square;
+        }
         subset = (subset - magic.mask) & magic.mask;
       } while (subset != 0);
     }
