@@ -229,7 +229,8 @@ inline constexpr auto COLUMN_ATTACKS = [] {
       Bitboard occupied = 0;
       for (int r = 1; r <= 6; ++r)
         if (((inner >> (r - 1)) & 1U) != 0) occupied |= bit(8 * r);
-      table[static_cast<std::size_t>(row)][inner] = walked_rook_attacks(8 * row, occupied) & COLUMN_0;
+      table[static_cast<std::size_t>(row)][inner] =
+          walked_rook_attacks(8 * row, occupied) & COLUMN_0;
     }
   return table;
 }();

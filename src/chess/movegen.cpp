@@ -109,7 +109,9 @@ Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bi
     legality.danger = danger_squares(p, them, occupied & ~bit(king),
                                      KING_ATTACKS[at(king)] | bit(king) | CASTLE_SQUARES);
   const Bitboard checkers = legality.single_king
-                                ? (has(legality.danger, king) ? attackers(p, them, king, occupied, theirs) : 0)
+                                ? (has(legality.danger, king)
+                                       ? attackers(p, them, king, occupied, theirs)
+                                       : 0)
                                 : attackers(p, them, king, occupied, theirs);
   if (checkers != 0)
     legality.check_mask =
@@ -409,7 +411,8 @@ class Lister {
 };
 
 // The pawn moves of a whole set of unpinned pawns, counted at once.
-[[gnu::always_inline]] inline std::size_t pawn_move_count(Bitboard pawns, Color color, Bitboard empty, Bitboard theirs,
+[[gnu::always_inline]] inline std::size_t pawn_move_count(Bitboard pawns, Color color,
+                                                          Bitboard empty, Bitboard theirs,
                             Bitboard allowed) {
   if (color == Color::White) {
     const Bitboard one = (pawns >> 8) & empty;
