@@ -413,7 +413,7 @@ class Lister {
 // The pawn moves of a whole set of unpinned pawns, counted at once.
 [[gnu::always_inline]] inline std::size_t pawn_move_count(Bitboard pawns, Color color,
                                                           Bitboard empty, Bitboard theirs,
-                            Bitboard allowed) {
+                                                          Bitboard allowed) {
   if (color == Color::White) {
     const Bitboard one = (pawns >> 8) & empty;
     const Bitboard two = ((one & row_mask(5)) >> 8) & empty;
