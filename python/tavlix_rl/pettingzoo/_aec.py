@@ -53,6 +53,11 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         # The games reward only the step that ends an episode, but for poker
         # with persistent stacks, which pays at the end of every hand.
         self._rewards_midway = bool(options.get("persistent_stacks"))
+        # Each episode's dicts are copies of these (copying a dict is
+        # several times cheaper than building one).
+        self._zeros = dict.fromkeys(self.possible_agents, 0.0)
+        self._falses = dict.fromkeys(self.possible_agents, False)
+        self._skip_agent_selection: Optional[str] = None
         self._start()
 
     @property
@@ -69,10 +74,10 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
     def _start(self) -> None:
         agents = self.possible_agents[:]
         self.agents = agents
-        self.rewards = dict.fromkeys(agents, 0.0)
-        self._cumulative_rewards = dict.fromkeys(agents, 0.0)
-        self.terminations = dict.fromkeys(agents, False)
-        self.truncations = dict.fromkeys(agents, False)
+        self.rewards = self._zeros.copy()
+        self._cumulative_rewards = self._zeros.copy()
+        self.terminations = self._falses.copy()
+        self.truncations = self._falses.copy()
         self.infos: Dict[str, Dict[str, Any]] = {agent: {} for agent in agents}
         self._to_act = self._game.current_player
         self.agent_selection = agents[self._to_act]
@@ -108,20 +113,22 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
 
     def last(self, observe: bool = True) -> Tuple[Optional[Dict[str, np.ndarray]], float, bool, bool,
                                                   Dict[str, Any]]:
-        # AECEnv.last with observe() written out: the call every agent makes
-        # on every turn.
+        # The call every agent makes on every turn, so observe() is written
+        # out for its common case: an agent selected and not done is the
+        # player to act (step() and reset() select no other), whose view
+        # and mask the native calls without a player give.
         agent = self.agent_selection
-        observation = None
+        terminated = self.terminations[agent]
+        truncated = self.truncations[agent]
+        observation: Optional[Dict[str, np.ndarray]] = None
         if observe:
-            game = self._game
-            seat = self._seat[agent]
-            if seat == self._to_act and not self.terminations.get(agent, True):
-                mask = game.legal_action_mask_int8()
+            if terminated or truncated:
+                observation = self.observe(agent)
             else:
-                mask = np.zeros(self._actions, _INT8)
-            observation = {"observation": game.observation(seat), "action_mask": mask}
-        return (observation, self._cumulative_rewards[agent], self.terminations[agent],
-                self.truncations[agent], self.infos[agent])
+                game = self._game
+                observation = {"observation": game.observation(),
+                               "action_mask": game.legal_action_mask_int8()}
+        return observation, self._cumulative_rewards[agent], terminated, truncated, self.infos[agent]
 
     def step(self, action: Any) -> None:
         agent = self.agent_selection
@@ -132,15 +139,20 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         # An illegal action raises tavlix_rl.IllegalActionError and changes
         # nothing; env() turns it into a loss instead.
         game.step(action)
-        self._cumulative_rewards[agent] = 0.0
         seat = game.current_player
         self._to_act = seat
         if seat >= 0 and not self._rewards_midway:
-            if self._rewarded:
-                self.rewards = dict.fromkeys(self.agents, 0.0)
-                self._rewarded = False
+            # Nothing is paid before the last step: every reward and
+            # cumulative reward is still the reset's 0.
             self.agent_selection = self.possible_agents[seat]
             return
+        self._settle(agent, seat)
+
+    def _settle(self, agent: str, seat: int) -> None:
+        """The rest of a step that may pay: rewards to every agent, then
+        the next agent, or, when the episode is over, everyone done."""
+        game = self._game
+        self._cumulative_rewards[agent] = 0.0
         rewards = game.rewards
         if any(rewards):
             self.rewards = dict(zip(self.agents, rewards))
@@ -165,6 +177,34 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         if info:
             self.infos = {name: dict(info) for name in agents}
         self.agent_selection = agents[(self._seat[agent] + 1) % len(agents)]
+
+    def _was_dead_step(self, action: Any) -> None:
+        """AECEnv._was_dead_step, the same rule without its passes over
+        the agents: the done agent leaves every dict and `agents`; the next
+        done agent is selected (the agent selected before the first of
+        these steps once none is left) and the remaining rewards are 0."""
+        if action is not None:
+            raise ValueError("when an agent is dead, the only valid action is None")
+        agent = self.agent_selection
+        terminations = self.terminations
+        truncations = self.truncations
+        del terminations[agent], truncations[agent], self.rewards[agent]
+        del self._cumulative_rewards[agent], self.infos[agent]
+        agents = self.agents
+        agents.remove(agent)
+        for name in agents:
+            if terminations[name] or truncations[name]:
+                if self._skip_agent_selection is None:
+                    self._skip_agent_selection = agent
+                self.agent_selection = name
+                break
+        else:
+            if self._skip_agent_selection is not None:
+                self.agent_selection = self._skip_agent_selection
+            self._skip_agent_selection = None
+        rewards = self.rewards
+        for name in rewards:
+            rewards[name] = 0
 
     def render(self) -> Optional[str]:  # type: ignore[override]
         if self.render_mode is None:
@@ -230,6 +270,20 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
         return self._raw.observe(agent)
 
     def step(self, action: Any) -> None:
+        # A plain int is in the space exactly when the environment takes
+        # it, and a step it refuses changes nothing: try it first, and
+        # apply the wrappers' checks only to what it refuses (or to any
+        # other type of action).
+        if type(action) is int and self._has_reset:
+            self._has_updated = True
+            try:
+                self._raw.step(action)
+                return
+            except Exception:
+                pass
+        self._checked_step(action)
+
+    def _checked_step(self, action: Any) -> None:
         if not self._has_reset:
             EnvLogger.error_step_before_reset()
         raw = self._raw
