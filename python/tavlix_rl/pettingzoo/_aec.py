@@ -78,18 +78,19 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         self._cumulative_rewards = self._zeros.copy()
         self.terminations = self._falses.copy()
         self.truncations = self._falses.copy()
-        self.infos: Dict[str, Dict[str, Any]] = {agent: {} for agent in agents}
-        self._to_act = self._game.current_player
-        self.agent_selection = agents[self._to_act]
+        # A loop: a comprehension is a call of its own, the dearest part of
+        # a reset.
+        infos: Dict[str, Dict[str, Any]] = {}
+        for agent in agents:
+            infos[agent] = {}
+        self.infos = infos
+        self.agent_selection = agents[self._game.current_player]
         self._rewarded = False
 
     def reset(self, seed: Optional[int] = None, options: Optional[Dict[str, Any]] = None) -> None:
         """Starts an episode; `seed` seeds the native environment (see
         tavlix_rl), `options` is accepted for the API and unused."""
-        if seed is None:
-            self._game.reset()
-        else:
-            self._game.reset(seed=seed)
+        self._game.reset(seed)
         self._start()
 
     def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override]
@@ -105,7 +106,10 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         seat = self._seat[agent]
         # Only the agent to act has legal actions; a wrapper may also have
         # ended the episode (terminating everyone) before the game did.
-        if seat == self._to_act and not self.terminations.get(agent, True):
+        # Once the game is over the native mask is all 0, and cheaper than
+        # a new array of zeros.
+        to_act = game.current_player
+        if to_act < 0 or (seat == to_act and not self.terminations.get(agent, True)):
             mask = game.legal_action_mask_int8()
         else:
             mask = np.zeros(self._actions, _INT8)
@@ -122,12 +126,16 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         truncated = self.truncations[agent]
         observation: Optional[Dict[str, np.ndarray]] = None
         if observe:
-            if terminated or truncated:
-                observation = self.observe(agent)
-            else:
-                game = self._game
+            game = self._game
+            if not (terminated or truncated):
                 observation = {"observation": game.observation(),
                                "action_mask": game.legal_action_mask_int8()}
+            elif game.current_player < 0:
+                # The game is over: the native mask is all 0.
+                observation = {"observation": game.observation(self._seat[agent]),
+                               "action_mask": game.legal_action_mask_int8()}
+            else:
+                observation = self.observe(agent)
         return observation, self._cumulative_rewards[agent], terminated, truncated, self.infos[agent]
 
     def step(self, action: Any) -> None:
@@ -140,7 +148,6 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         # nothing; env() turns it into a loss instead.
         game.step(action)
         seat = game.current_player
-        self._to_act = seat
         if seat >= 0 and not self._rewards_midway:
             # Nothing is paid before the last step: every reward and
             # cumulative reward is still the reset's 0.
@@ -175,7 +182,10 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
             self.truncations = dict.fromkeys(agents, True)
         info = game.info
         if info:
-            self.infos = {name: dict(info) for name in agents}
+            infos = {}
+            for name in agents:
+                infos[name] = dict(info)
+            self.infos = infos
         self.agent_selection = agents[(self._seat[agent] + 1) % len(agents)]
 
     def _was_dead_step(self, action: Any) -> None:
@@ -253,6 +263,15 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
         self._illegal_value = illegal_reward
         super().__init__(env)
 
+    def reset(self, seed: Optional[int] = None, options: Optional[Dict[str, Any]] = None) -> None:
+        self._has_reset = True
+        self._has_updated = True
+        raw = self._raw
+        raw.reset(seed, options)
+        # From now on last() has nothing to refuse: the environment's own,
+        # found on the instance, saves a call on every turn.
+        self.last = raw.last  # type: ignore[method-assign]
+
     def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override]
         if not self._has_reset:
             EnvLogger.error_agent_iter_before_reset()
@@ -270,15 +289,25 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
         return self._raw.observe(agent)
 
     def step(self, action: Any) -> None:
-        # A plain int is in the space exactly when the environment takes
-        # it, and a step it refuses changes nothing: try it first, and
-        # apply the wrappers' checks only to what it refuses (or to any
-        # other type of action).
+        # A plain int is in the space exactly when the game takes it, and a
+        # step the game refuses changes nothing: a live agent's int action
+        # is tried first, TavlixAEC.step written out, and the wrappers'
+        # checks are applied only to what the game refuses, to a done
+        # agent's step and to any other type of action.
         if type(action) is int and self._has_reset:
             self._has_updated = True
+            raw = self._raw
+            agent = raw.agent_selection
             try:
-                self._raw.step(action)
-                return
+                if not (raw.terminations[agent] or raw.truncations[agent]):
+                    game = raw._game
+                    game.step(action)
+                    seat = game.current_player
+                    if seat >= 0 and not raw._rewards_midway:
+                        raw.agent_selection = raw.possible_agents[seat]
+                    else:
+                        raw._settle(agent, seat)
+                    return
             except Exception:
                 pass
         self._checked_step(action)
