@@ -310,6 +310,15 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
                     return
             except Exception:
                 pass
+        elif action is None and self._has_reset:
+            # A done agent's last step, checked as _checked_step does.
+            self._has_updated = True
+            raw = self._raw
+            if raw.agents:
+                agent = raw.agent_selection
+                if raw.terminations[agent] or raw.truncations[agent]:
+                    raw._was_dead_step(None)
+                    return
         self._checked_step(action)
 
     def _checked_step(self, action: Any) -> None:
