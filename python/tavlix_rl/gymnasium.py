@@ -121,7 +121,7 @@ class Discrete(spaces.Discrete):
 
     def contains(self, x: Any) -> bool:
         if type(x) is int:
-            return 0 <= x < self.n  # type: ignore[no-any-return]
+            return bool(0 <= x < self.n)
         return bool(super().contains(x))
 
 
@@ -136,7 +136,7 @@ def _dealer_rule(env: Any) -> int:
     return 1 if env.observation()[0] < 17 else 0
 
 
-class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
+class TavlixEnv(gymnasium.Env[np.ndarray, np.int64]):
     """One tavlix_rl game as a single-agent Gymnasium environment (see the
     module's documentation). Subclasses name the game."""
 
@@ -288,7 +288,7 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
         info = {"action_mask": np.zeros(self._actions, _INT8), "illegal_action": True}
         return self._env.observation(self._player), self._illegal_reward, True, False, info
 
-    def render(self) -> Optional[str]:  # type: ignore[override]
+    def render(self) -> Optional[str]:
         if self.render_mode is None:
             gymnasium.logger.warn(
                 "render() called without a render_mode; make the environment with render_mode='ansi'")
@@ -345,7 +345,7 @@ class PokerEnv(TavlixEnv):
 _NEXT_STEP = getattr(getattr(gymnasium.vector, "AutoresetMode", None), "NEXT_STEP", "NextStep")
 
 
-class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
+class VectorEnv(gymnasium.vector.VectorEnv[np.ndarray, np.ndarray, np.ndarray]):
     """:class:`tavlix_rl.VectorEnv` as a ``gymnasium.vector.VectorEnv``:
     `num_envs` games of `game` (the names and options of
     :func:`tavlix_rl.make`), stepped together in native code, in self-play:
@@ -409,7 +409,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
         return observations, reward, terminated, truncated, self._info(info)
 
     def sample_actions(self) -> np.ndarray:
-        return self._vec.sample_actions()  # type: ignore[no-any-return]
+        return self._vec.sample_actions()
 
     def close_extras(self, **kwargs: Any) -> None:
         self._vec.close()

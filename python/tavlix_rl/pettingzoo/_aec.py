@@ -8,9 +8,11 @@ from typing import Any, Dict, Iterator, List, Optional, Tuple
 import gymnasium
 import numpy as np
 from gymnasium import spaces
-from pettingzoo import AECEnv
-from pettingzoo.utils import wrappers
-from pettingzoo.utils.env_logger import EnvLogger
+# PettingZoo ships no type information (no py.typed): its names are Any
+# here, and what depends on that is ignored where it is used.
+from pettingzoo import AECEnv  # type: ignore[import-untyped, unused-ignore]
+from pettingzoo.utils import wrappers  # type: ignore[import-untyped, unused-ignore]
+from pettingzoo.utils.env_logger import EnvLogger  # type: ignore[import-untyped, unused-ignore]
 
 import tavlix_rl
 from tavlix_rl import IllegalActionError
@@ -20,7 +22,7 @@ _INT8 = np.dtype(np.int8)
 _FLOAT32 = np.dtype(np.float32)
 
 
-class TavlixAEC(AECEnv):  # type: ignore[type-arg]
+class TavlixAEC(AECEnv):  # type: ignore[misc, type-arg, unused-ignore]
     """One tavlix_rl game as a PettingZoo AEC environment. Agents are
     "player_0" to "player_{n-1}", the native environment's players in
     order; subclasses name the game and its options."""
@@ -93,7 +95,7 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         self._game.reset(seed)
         self._start()
 
-    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override]
+    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override, unused-ignore]
         """The agents in turn, as AECEnv.agent_iter yields them (while any
         agent is left, at most `max_iter`), from a generator: fewer calls
         per turn."""
@@ -216,7 +218,7 @@ class TavlixAEC(AECEnv):  # type: ignore[type-arg]
         for name in rewards:
             rewards[name] = 0
 
-    def render(self) -> Optional[str]:  # type: ignore[override]
+    def render(self) -> Optional[str]:  # type: ignore[override, unused-ignore]
         if self.render_mode is None:
             gymnasium.logger.warn(
                 "render() called without a render_mode; make the environment with render_mode='ansi'")
@@ -244,7 +246,7 @@ def _forwarded(name: str, check_reset: bool) -> property:
     return property(get)
 
 
-class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg]
+class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[misc, type-arg, unused-ignore]
     """What PettingZoo's classic games are wrapped in, in one layer:
     TerminateIllegalWrapper (an illegal action ends the game for every
     agent, with `illegal_reward` to the agent that took it and 0 to the
@@ -272,7 +274,7 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[type-arg
         # found on the instance, saves a call on every turn.
         self.last = raw.last  # type: ignore[method-assign]
 
-    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override]
+    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override, unused-ignore]
         if not self._has_reset:
             EnvLogger.error_agent_iter_before_reset()
         return _Turns(self, max_iter)
@@ -378,7 +380,7 @@ class _Turns:
         if not env._has_updated:
             raise AssertionError("need to call step() or reset() in a loop over `agent_iter`")
         env._has_updated = False
-        return raw.agent_selection  # type: ignore[no-any-return]
+        return raw.agent_selection
 
 
 for _name in _NEED_RESET:
@@ -387,7 +389,7 @@ for _name in _PASSED:
     setattr(StandardWrappers, _name, _forwarded(_name, False))
 
 
-def wrap(env: TavlixAEC) -> AECEnv:  # type: ignore[type-arg]
+def wrap(env: TavlixAEC) -> AECEnv:  # type: ignore[type-arg, unused-ignore]
     """`env` as PettingZoo's classic games come: with the rules of its
     standard wrappers (see StandardWrappers), -1 for an illegal action."""
     return StandardWrappers(env, illegal_reward=-1)
