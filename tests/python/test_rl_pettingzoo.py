@@ -343,3 +343,30 @@ def test_env_takes_every_kind_of_action_as_the_standard_wrappers(state, action):
     theirs = standard(tpz.tictactoe_v0.raw_env())
     state(theirs)
     assert outcome(ours, action) == outcome(theirs, 1 if action is True else action)
+
+
+@pytest.mark.parametrize("max_iter", [3, 4, 6, 100])
+def test_env_iterates_turns_as_the_standard_wrappers(max_iter):
+    """Refused turns (no step since the last one) count against
+    `max_iter`, and the iteration goes on after the missing step, exactly
+    as with PettingZoo's order-enforcing iterator."""
+    def script(env):
+        env.reset(seed=1)
+        turns = iter(env.agent_iter(max_iter))
+        seen = []
+        for op in ["next", "next", "next", 4, "next", 0, "next", "next", 1, "next", "next"]:
+            try:
+                if op == "next":
+                    seen.append(next(turns))
+                else:
+                    env.step(op)
+                    seen.append("stepped")
+            except StopIteration:
+                seen.append("stop")
+            except AssertionError:
+                seen.append("refused")
+        return seen
+
+    ours = script(tpz.tictactoe_v0.env())
+    assert ours == script(standard(tpz.tictactoe_v0.raw_env()))
+    assert "refused" in ours and "stepped" in ours

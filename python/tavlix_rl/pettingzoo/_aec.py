@@ -3,6 +3,7 @@ tavlix_rl environment."""
 
 from __future__ import annotations
 
+import itertools
 from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import gymnasium
@@ -277,7 +278,33 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[misc, ty
     def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override, unused-ignore]
         if not self._has_reset:
             EnvLogger.error_agent_iter_before_reset()
-        return _Turns(self, max_iter)
+        # OrderEnforcingWrapper's iterator: at most `max_iter` turns while
+        # any agent is left, each only after a step() or reset(); a refused
+        # turn raises and the iteration can go on after the step. Written
+        # as generators, which cost far less per turn than a class with
+        # __next__: chain takes the next generator once one has raised.
+        raw = self._raw
+        left = [max_iter]
+        refused = [False]
+
+        def turns() -> Iterator[str]:
+            count = left[0]
+            while count > 0 and raw.agents:
+                count -= 1
+                if not self._has_updated:
+                    left[0] = count
+                    refused[0] = True
+                    raise AssertionError("need to call step() or reset() in a loop over `agent_iter`")
+                self._has_updated = False
+                yield raw.agent_selection
+
+        def runs() -> Iterator[Iterator[str]]:
+            yield turns()
+            while refused[0]:
+                refused[0] = False
+                yield turns()
+
+        return itertools.chain.from_iterable(runs())
 
     def last(self, observe: bool = True) -> Tuple[Optional[Dict[str, np.ndarray]], float, bool, bool,
                                                   Dict[str, Any]]:
@@ -354,33 +381,6 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[misc, ty
 
     def __str__(self) -> str:
         return str(self.env)
-
-
-class _Turns:
-    """OrderEnforcingWrapper's iterator over the agents, reading the
-    environment directly: at most `max_iter` turns while any agent is
-    left, each only after a step() or reset()."""
-
-    __slots__ = ("_env", "_raw", "_left")
-
-    def __init__(self, env: StandardWrappers, max_iter: int) -> None:
-        self._env = env
-        self._raw = env._raw
-        self._left = max_iter
-
-    def __iter__(self) -> "_Turns":
-        return self
-
-    def __next__(self) -> str:
-        raw = self._raw
-        if not raw.agents or self._left <= 0:
-            raise StopIteration
-        self._left -= 1
-        env = self._env
-        if not env._has_updated:
-            raise AssertionError("need to call step() or reset() in a loop over `agent_iter`")
-        env._has_updated = False
-        return raw.agent_selection
 
 
 for _name in _NEED_RESET:
