@@ -327,18 +327,20 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[misc, ty
             self._has_updated = True
             raw = self._raw
             agent = raw.agent_selection
+            game = raw._game
             try:
-                if not (raw.terminations[agent] or raw.truncations[agent]):
-                    game = raw._game
+                played = not (raw.terminations[agent] or raw.truncations[agent])
+                if played:
                     game.step(action)
-                    seat = game.current_player
-                    if seat >= 0 and not raw._rewards_midway:
-                        raw.agent_selection = raw.possible_agents[seat]
-                    else:
-                        raw._settle(agent, seat)
-                    return
             except Exception:
-                pass
+                played = False
+            if played:
+                seat = game.current_player
+                if seat >= 0 and not raw._rewards_midway:
+                    raw.agent_selection = raw.possible_agents[seat]
+                else:
+                    raw._settle(agent, seat)
+                return
         elif action is None and self._has_reset:
             # A done agent's last step, checked as _checked_step does.
             self._has_updated = True
