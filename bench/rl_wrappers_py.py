@@ -11,8 +11,13 @@ Gymnasium step, with the mask from info, once through gymnasium.make
 (whose own wrappers cost a few calls per step) and once without.
 Gymnasium's Blackjack-v1 (through gymnasium.make) offers no mask: its two
 actions are drawn directly. In our Gymnasium environments the other seats
-are played inside `step` by a random policy whose moves count as
-decisions too.
+are played inside `step` by a random policy (a draw from legal_actions(),
+no observation) whose moves count as decisions too.
+
+Each of our rows is compared with the native loop doing the same work: in
+PettingZoo every seat reads its observation and mask on its turn, as in
+the plain native loop; in Gymnasium only the learner (seat 0) does, and the
+other seats draw from legal_actions(), as in the second native loop.
 
     python bench/rl_wrappers_py.py [--repeat 5] [--seconds 0.4] [--only GAME]
 
@@ -75,6 +80,26 @@ def native_loop(env, rng, seconds):
     return plies / (time.perf_counter() - start)
 
 
+def native_learner_loop(env, rng, seconds, learner=0):
+    """The native loop of a Gymnasium user: the learner's plies as in
+    native_loop, the other seats' drawn from legal_actions()."""
+    pick = picker(rng)
+    uniform = rng.random
+    plies = 0
+    start = time.perf_counter()
+    while time.perf_counter() - start < seconds:
+        env.reset()
+        while not (env.terminated or env.truncated):
+            if env.current_player == learner:
+                env.step(pick(env.legal_action_mask()))
+                env.observation()
+            else:
+                legal = env.legal_actions()
+                env.step(legal[int(uniform() * len(legal))])
+            plies += 1
+    return plies / (time.perf_counter() - start)
+
+
 def aec_loop(env, rng, seconds):
     pick = picker(rng)
     plies = 0
@@ -130,11 +155,25 @@ def blackjack_v1_loop(env, rng, seconds):
     return plies / (time.perf_counter() - start)
 
 
+# The native loop each of our rows is compared with.
+NATIVE = "native tavlix_rl"
+NATIVE_LEARNER = "native tavlix_rl, seat 0 observes"
+AGAINST = {
+    "tavlix_rl.pettingzoo env()": NATIVE,
+    "tavlix_rl.pettingzoo raw_env()": NATIVE,
+    "tavlix_rl.gymnasium make()": NATIVE_LEARNER,
+    "tavlix_rl.gymnasium unwrapped": NATIVE_LEARNER,
+}
+
+
 def rows_for(game):
-    """(label, run(rng, seconds)) for every loop of `game`; the first is
-    the native one, the rest are compared with it."""
+    """(label, run(rng, seconds)) for every loop of `game`: the two native
+    loops, ours (compared with the native loop AGAINST names) and the
+    peers."""
     native = tavlix_rl.make(game)
     native.reset(seed=1)
+    native_learner = tavlix_rl.make(game)
+    native_learner.reset(seed=1)
     ours_pz = OURS_PZ[game].env()
     ours_pz.reset(seed=1)
     raw_pz = OURS_PZ[game].raw_env()
@@ -150,7 +189,12 @@ def rows_for(game):
         return env
 
     rows = [
-        ("native tavlix_rl", lambda rng, s: native_loop(native, rng, s)),
+        (NATIVE, lambda rng, s: native_loop(native, rng, s)),
+    ]
+    # With one seat (blackjack's default) the plain loop is the same work.
+    if native.num_players > 1:
+        rows.append((NATIVE_LEARNER, lambda rng, s: native_learner_loop(native_learner, rng, s)))
+    rows += [
         ("tavlix_rl.pettingzoo env()", lambda rng, s: aec_loop(ours_pz, rng, s)),
         ("tavlix_rl.pettingzoo raw_env()", lambda rng, s: aec_loop(raw_pz, rng, s)),
         ("tavlix_rl.gymnasium make()", lambda rng, s: gym_loop(make_gym, rng, s)),
@@ -199,11 +243,13 @@ def main():
         for run in range(args.repeat):
             for i, (_, measure) in enumerate(rows):
                 best[i] = max(best[i], measure(random.Random(run), args.seconds))
-        native = best[0]
         rate_of = {label: rate for (label, _), rate in zip(rows, best)}
         print(f"\n{game}: decisions per second, best of {args.repeat}")
         print(f"  {'loop':42} {'per s':>10} {'x native':>9} {'ours / it':>10}")
         for label, rate in rate_of.items():
+            # Ours against the native loop doing the same work, the rest
+            # against the plain native loop.
+            native = rate_of.get(AGAINST.get(label, NATIVE), rate_of[NATIVE])
             # A peer against our environment for the same library, as its
             # users make it: env() for PettingZoo, gymnasium.make for Gymnasium.
             against = ""

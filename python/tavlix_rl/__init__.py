@@ -41,7 +41,7 @@ misuse raises TypeError, ValueError or OverflowError. Nothing is written to
 standard error.
 """
 
-from typing import Any, Dict, List, Literal, Type, Union, overload
+from typing import Any, Dict, List, Literal, Tuple, Type, Union, overload
 
 # Imported here, not on the first observation: the environments' arrays
 # are numpy's.
@@ -61,7 +61,7 @@ _CLASSES: Dict[str, Type[Any]] = {
     "chess": ChessEnv,
     "poker": PokerEnv,
 }
-_OPTIONS: Dict[str, tuple] = {
+_OPTIONS: Dict[str, Tuple[str, ...]] = {
     "tictactoe": (),
     "blackjack": ("n_players",),
     "checkers": ("max_plies",),
@@ -152,7 +152,8 @@ def make(name: str, **options: Any) -> Env:
         if key not in allowed:
             accepted = ", ".join(allowed) or "none"
             raise TypeError(f"{name} takes no option {key!r} (options: {accepted})")
-    return cls(**options)
+    env: Env = cls(**options)
+    return env
 
 
 # Many environments of one game stepped together (vector.py).

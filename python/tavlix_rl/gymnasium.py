@@ -121,7 +121,7 @@ class Discrete(spaces.Discrete):
 
     def contains(self, x: Any) -> bool:
         if type(x) is int:
-            return 0 <= x < self.n  # type: ignore[no-any-return]
+            return bool(0 <= x < self.n)
         return bool(super().contains(x))
 
 
@@ -136,7 +136,7 @@ def _dealer_rule(env: Any) -> int:
     return 1 if env.observation()[0] < 17 else 0
 
 
-class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
+class TavlixEnv(gymnasium.Env[np.ndarray, np.int64]):
     """One tavlix_rl game as a single-agent Gymnasium environment (see the
     module's documentation). Subclasses name the game."""
 
@@ -220,26 +220,32 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
     def _result(self) -> Tuple[np.ndarray, Dict[str, Any]]:
         env = self._env
         info: Dict[str, Any] = {"action_mask": env.legal_action_mask_int8()}
-        if env.terminated or env.truncated:
+        if env.current_player < 0:
             info.update(env.info)
         return env.observation(self._player), info
 
     def reset(self, *, seed: Optional[int] = None,
               options: Optional[Dict[str, Any]] = None) -> Tuple[np.ndarray, Dict[str, Any]]:
         """Starts an episode; `options` is accepted for the API and unused."""
-        if seed is None:
-            self._env.reset()
-        else:
-            self._env.reset(seed=seed)
-            self._rng.seed(seed)
-        super().reset(seed=seed)
-        self._lost = False
         env = self._env
+        if seed is None:
+            env.reset()
+        else:
+            env.reset(seed=seed)
+            self._rng.seed(seed)
+            # Without a seed gymnasium.Env.reset does nothing.
+            super().reset(seed=seed)
+        self._lost = False
         self._total = 0.0
-        if env.current_player != self._player:
+        seat = env.current_player
+        if seat != self._player:
             self._play_others()
             self._total = env.returns()[self._player]
-        return self._result()
+            seat = env.current_player
+        if seat < 0:
+            return self._result()
+        # The learner to act: its view is the native default.
+        return env.observation(), {"action_mask": env.legal_action_mask_int8()}
 
     def step(self, action: Any) -> Tuple[np.ndarray, SupportsFloat, bool, bool, Dict[str, Any]]:
         env = self._env
@@ -257,10 +263,11 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
         if seat != player and seat >= 0:
             self._play_others()
             seat = env.current_player
-        info: Dict[str, Any] = {"action_mask": env.legal_action_mask_int8()}
         if seat >= 0 and not self._rewards_midway:
-            # The episode goes on, and nothing is paid before its end.
-            return env.observation(player), 0.0, False, False, info
+            # The episode goes on with the learner to act (its view is the
+            # native default), and nothing is paid before its end.
+            return env.observation(), 0.0, False, False, {"action_mask": env.legal_action_mask_int8()}
+        info: Dict[str, Any] = {"action_mask": env.legal_action_mask_int8()}
         total = env.returns()[player]
         reward = total - self._total
         self._total = total
@@ -281,7 +288,7 @@ class TavlixEnv(gymnasium.Env):  # type: ignore[type-arg]
         info = {"action_mask": np.zeros(self._actions, _INT8), "illegal_action": True}
         return self._env.observation(self._player), self._illegal_reward, True, False, info
 
-    def render(self) -> Optional[str]:  # type: ignore[override]
+    def render(self) -> Optional[str]:
         if self.render_mode is None:
             gymnasium.logger.warn(
                 "render() called without a render_mode; make the environment with render_mode='ansi'")
@@ -338,7 +345,7 @@ class PokerEnv(TavlixEnv):
 _NEXT_STEP = getattr(getattr(gymnasium.vector, "AutoresetMode", None), "NEXT_STEP", "NextStep")
 
 
-class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
+class VectorEnv(gymnasium.vector.VectorEnv[np.ndarray, np.ndarray, np.ndarray]):
     """:class:`tavlix_rl.VectorEnv` as a ``gymnasium.vector.VectorEnv``:
     `num_envs` games of `game` (the names and options of
     :func:`tavlix_rl.make`), stepped together in native code, in self-play:
@@ -402,7 +409,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):  # type: ignore[type-arg]
         return observations, reward, terminated, truncated, self._info(info)
 
     def sample_actions(self) -> np.ndarray:
-        return self._vec.sample_actions()  # type: ignore[no-any-return]
+        return self._vec.sample_actions()
 
     def close_extras(self, **kwargs: Any) -> None:
         self._vec.close()

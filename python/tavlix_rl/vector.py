@@ -144,7 +144,8 @@ class VectorEnv:
         next step resets). A view, refilled by the next call."""
         self._claim()
         try:
-            return self._native.sample_actions()
+            actions: np.ndarray = self._native.sample_actions()
+            return actions
         finally:
             self._lock.release()
 

@@ -3,6 +3,7 @@ raw, with PettingZoo's standard wrappers and as env() gives it; env()
 against the standard wrappers step for step; observations, masks and
 rewards against the native environment."""
 
+import copy
 import os
 import random
 import warnings
@@ -259,3 +260,113 @@ def test_registered_with_pettingzoo(game):
     env.reset(seed=3)
     assert isinstance(env, wrappers.OrderEnforcingWrapper)
     assert env.unwrapped.metadata["name"] == f"{game}_v0"
+
+
+def bookkeeping(env):
+    """Everything a done agent's step(None) may change."""
+    return (list(env.agents), env.agent_selection, env._skip_agent_selection, dict(env.rewards),
+            dict(env._cumulative_rewards), dict(env.terminations), dict(env.truncations),
+            {name: dict(info) for name, info in env.infos.items()})
+
+
+def play_to_the_end(game, options, seed, illegal_at):
+    """A raw env whose episode is over, every agent still to take its last
+    step: played to the end with legal actions, or ended by env()'s
+    penalty for an illegal action on turn `illegal_at`."""
+    env = MODULES[game].env(**options)
+    env.reset(seed=seed)
+    rng = random.Random(seed)
+    turn = 0
+    while not any(env.terminations.values()) and not any(env.truncations.values()):
+        mask = env.last()[0]["action_mask"]
+        wanted = mask == 0 if turn == illegal_at and not mask.all() else mask == 1
+        choices = np.flatnonzero(wanted)
+        env.step(int(choices[int(rng.random() * len(choices))]))
+        turn += 1
+    return env.unwrapped
+
+
+@pytest.mark.parametrize("illegal_at", [None, 0, 3], ids=["played out", "illegal first", "illegal later"])
+@pytest.mark.parametrize("game, options", SETUPS, ids=SETUP_IDS)
+def test_last_steps_follow_pettingzoos_own_rule(game, options, illegal_at):
+    """Done agents leave as AECEnv._was_dead_step has them leave: the same
+    order of agents, the same dicts after every step(None), a refused
+    action the same way."""
+    from pettingzoo import AECEnv
+    for seed in range(2 if SANITIZED else 4):
+        ours = play_to_the_end(game, options, seed, illegal_at)
+        theirs = copy.deepcopy(ours)
+        with pytest.raises(ValueError, match="the only valid action is None"):
+            ours.step(0)
+        while ours.agents:
+            assert bookkeeping(ours) == bookkeeping(theirs)
+            ours.step(None)
+            AECEnv._was_dead_step(theirs, None)
+        assert bookkeeping(ours) == bookkeeping(theirs)
+
+
+def outcome(env, action):
+    """What one step of `action` does: the error it raises, or the state
+    every agent sees after it."""
+    try:
+        env.step(action)
+    except Exception as error:  # noqa: BLE001 - the error is the outcome
+        return type(error).__name__, str(error)
+    return (list(env.agents), env.agent_selection, dict(env.rewards), dict(env._cumulative_rewards),
+            dict(env.terminations), dict(env.truncations))
+
+
+def centre_taken(env):
+    env.reset(seed=1)
+    env.step(4)
+
+
+def over(env):
+    env.reset(seed=1)
+    for action in (0, 3, 1, 4, 2):  # X completes the top row
+        env.step(action)
+
+
+@pytest.mark.parametrize("state", [lambda env: env.reset(seed=1), centre_taken, over],
+                         ids=["first turn", "centre taken", "over"])
+@pytest.mark.parametrize("action", [4, 0, 8, 9, -1, np.int64(4), np.int8(0), np.array(4), True,
+                                    np.bool_(True), 4.0, "4", None, 2**70],
+                         ids=repr)
+def test_env_takes_every_kind_of_action_as_the_standard_wrappers(state, action):
+    """env()'s shortcut for plain ints may not differ from PettingZoo's
+    wrappers on any action: legal, illegal, outside the space, of another
+    type, for an agent to act or one that is done. True is in the space
+    as 1 (as Discrete has it), where PettingZoo's illegal-move wrapper
+    fails on indexing the mask with a bool: it is compared with 1 there."""
+    ours = tpz.tictactoe_v0.env()
+    state(ours)
+    theirs = standard(tpz.tictactoe_v0.raw_env())
+    state(theirs)
+    assert outcome(ours, action) == outcome(theirs, 1 if action is True else action)
+
+
+@pytest.mark.parametrize("max_iter", [3, 4, 6, 100])
+def test_env_iterates_turns_as_the_standard_wrappers(max_iter):
+    """Refused turns (no step since the last one) count against
+    `max_iter`, and the iteration goes on after the missing step, exactly
+    as with PettingZoo's order-enforcing iterator."""
+    def script(env):
+        env.reset(seed=1)
+        turns = iter(env.agent_iter(max_iter))
+        seen = []
+        for op in ["next", "next", "next", 4, "next", 0, "next", "next", 1, "next", "next"]:
+            try:
+                if op == "next":
+                    seen.append(next(turns))
+                else:
+                    env.step(op)
+                    seen.append("stepped")
+            except StopIteration:
+                seen.append("stop")
+            except AssertionError:
+                seen.append("refused")
+        return seen
+
+    ours = script(tpz.tictactoe_v0.env())
+    assert ours == script(standard(tpz.tictactoe_v0.raw_env()))
+    assert "refused" in ours and "stepped" in ours

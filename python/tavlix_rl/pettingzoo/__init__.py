@@ -42,14 +42,17 @@ registers the wrapped environments there as "tavlix/tictactoe-v0" and so
 on, for ``pettingzoo.make("aec", "tavlix/chess-v0")``.
 """
 
-import pettingzoo as _pettingzoo
+# PettingZoo ships no type information (no py.typed).
+from typing import List
+
+import pettingzoo as _pettingzoo  # type: ignore[import-untyped, unused-ignore]
 
 from . import blackjack_v0, checkers_v0, chess_v0, poker_v0, tictactoe_v0
 
 __all__ = ["tictactoe_v0", "blackjack_v0", "checkers_v0", "chess_v0", "poker_v0", "REGISTERED_IDS"]
 
 # The ids registered with PettingZoo's registry (none where it has none).
-REGISTERED_IDS = []
+REGISTERED_IDS: List[str] = []
 if hasattr(_pettingzoo, "register") and hasattr(_pettingzoo, "aec_registry"):
     for _name in ("tictactoe", "blackjack", "checkers", "chess", "poker"):
         _id = f"tavlix/{_name}-v0"

@@ -11,9 +11,10 @@ gives exactly the results of an undisturbed one.
 """
 
 import itertools
+import logging
 import socket
 import time
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union, cast
 
 import ray
 import ray.exceptions as rex
@@ -59,7 +60,7 @@ def connect(address: Optional[str] = None, timeout: float = 10.0) -> bool:
     if address not in (None, "auto", "local"):
         _probe(address, timeout)
     try:
-        ray.init(address=address, logging_level="WARNING")
+        ray.init(address=address, logging_level=logging.WARNING)
     except ConnectionError as error:
         raise ConnectionError(f"cannot connect to the Ray cluster at {address!r}: {error}") from error
     return True
@@ -133,8 +134,9 @@ class Rollouts:
             raise
 
     def _spawn(self, share: Share) -> Any:
-        options = dict(max_restarts=self.max_restarts, max_task_retries=self.max_restarts,
-                       num_cpus=self.cpus_per_worker)
+        options: Dict[str, Any] = dict(max_restarts=self.max_restarts,
+                                       max_task_retries=self.max_restarts,
+                                       num_cpus=self.cpus_per_worker)
         if self.runtime_env is not None:
             options["runtime_env"] = self.runtime_env
         return _Actor.options(**options).remote(share)
@@ -165,7 +167,7 @@ class Rollouts:
     def __enter__(self) -> "Rollouts":
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def run(self, num_steps: int, policy: Any = "random", *, seed: int = 0,
@@ -256,7 +258,7 @@ class _Gathering:
         self.rollouts, self.run_id, self.run_ref, self.chunks = rollouts, run_id, run_ref, chunks
         self.deadline = None if timeout is None else time.monotonic() + timeout
         k = rollouts.num_workers
-        self.results: List[Dict[int, dict]] = [{} for _ in range(k)]
+        self.results: List[Dict[int, Dict[str, Any]]] = [{} for _ in range(k)]
         # The snapshot after each worker's latest gathered chunk: where the
         # next chunk, or a replacement worker, starts.
         self.resume: List[Tuple[int, Any]] = [(0, None)] * k
@@ -271,7 +273,7 @@ class _Gathering:
             self.run_id, [self.run_ref], c, [state_ref], self.chunks[c])
         self.pending[result_ref] = (w, c, next_state_ref)
 
-    def gather(self) -> List[List[dict]]:
+    def gather(self) -> List[List[Dict[str, Any]]]:
         for w in range(self.rollouts.num_workers):
             self.submit(w)
         while self.pending:
@@ -323,10 +325,10 @@ def _worker_fault(w: int, error: Exception) -> Exception:
 def _count(what: str, value: Any, least: int) -> int:
     if isinstance(value, bool) or not hasattr(value, "__index__"):
         raise TypeError(f"{what} must be an int, not {type(value).__name__}")
-    value = value.__index__()
-    if value < least:
-        raise ValueError(f"{what} must be at least {least}, not {value}")
-    return value
+    count: int = value.__index__()
+    if count < least:
+        raise ValueError(f"{what} must be at least {least}, not {count}")
+    return count
 
 
 def rollout(name: str, num_envs: int, num_steps: int, policy: Any = "random", *,
@@ -348,4 +350,5 @@ def rollout(name: str, num_envs: int, num_steps: int, policy: Any = "random", *,
 def evaluate(name: str, num_envs: int, num_steps: int, policies: Any, **kwargs: Any) -> Summary:
     """`rollout` with record="stats": the finished episodes' returns,
     lengths and win rates."""
-    return rollout(name, num_envs, num_steps, policies, record="stats", **kwargs)
+    # record="stats" makes rollout return a Summary.
+    return cast(Summary, rollout(name, num_envs, num_steps, policies, record="stats", **kwargs))

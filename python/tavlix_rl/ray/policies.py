@@ -9,7 +9,7 @@ env's own per-env generators, so each env's play depends on its seed alone,
 never on which worker or which rows of a batch it shares with others.
 """
 
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Dict, Optional, Tuple
 
 import numpy as np
 
@@ -71,7 +71,7 @@ class TictactoeExpert:
         return "TictactoeExpert()"
 
 
-def _completing_cell(marks: np.ndarray, empty: np.ndarray):
+def _completing_cell(marks: np.ndarray, empty: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
     """For each board, the first empty cell of the first line that holds
     exactly two of `marks` and an empty cell, and whether there is one."""
     line_marks = marks[:, _LINES].sum(axis=2)                 # rows × 8
@@ -84,10 +84,11 @@ def _completing_cell(marks: np.ndarray, empty: np.ndarray):
     return _LINES[line, position], found
 
 
-_BUILT_IN = {"random": RandomPolicy, "expert": TictactoeExpert}
+_BUILT_IN: Dict[str, Callable[[], Callable[..., Any]]] = {"random": RandomPolicy,
+                                                         "expert": TictactoeExpert}
 
 
-def resolve(policy: Any) -> Callable:
+def resolve(policy: Any) -> Callable[..., Any]:
     """A policy from its name ("random", "expert") or a callable."""
     if isinstance(policy, str):
         try:
@@ -98,9 +99,10 @@ def resolve(policy: Any) -> Callable:
     if not callable(policy):
         raise TypeError(f"a policy must be 'random', 'expert' or a callable from observations "
                         f"and masks to actions, not {type(policy).__name__}")
-    return policy
+    resolved: Callable[..., Any] = policy
+    return resolved
 
 
-def label(policy: Callable) -> str:
+def label(policy: Callable[..., Any]) -> str:
     """How error messages name a policy."""
     return getattr(policy, "__qualname__", None) or repr(policy)

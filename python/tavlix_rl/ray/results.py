@@ -3,7 +3,7 @@ env order, and the errors it reports."""
 
 import math
 from dataclasses import dataclass
-from typing import List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -20,7 +20,7 @@ class PolicyError(RuntimeError):
         self.env = env
         self.step = step
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[type, Tuple[str, int, Optional[int], int]]:
         # Crosses from the worker to the driver by pickle.
         return (type(self), (self.args[0], self.worker, self.env, self.step))
 
@@ -54,14 +54,14 @@ class Trajectories:
 
     @property
     def num_steps(self) -> int:
-        return self.actions.shape[0]
+        return int(self.actions.shape[0])
 
     @property
     def num_envs(self) -> int:
-        return self.actions.shape[1]
+        return int(self.actions.shape[1])
 
     @classmethod
-    def join(cls, parts: Sequence[dict], axis: int) -> "Trajectories":
+    def join(cls, parts: Sequence[Dict[str, Any]], axis: int) -> "Trajectories":
         return cls(**{name: np.concatenate([p[name] for p in parts], axis=axis)
                       for name in cls.FIELDS})
 
@@ -93,7 +93,7 @@ class Summary:
     steps: int = 0          # env steps taken in all, autoreset steps included
 
     @classmethod
-    def join(cls, parts: Sequence[dict], num_players: int, rotate_seats: bool,
+    def join(cls, parts: Sequence[Dict[str, Any]], num_players: int, rotate_seats: bool,
              steps: int) -> "Summary":
         envs = np.concatenate([p["envs"] for p in parts])
         # Chunks arrive per worker in time order, so a stable sort by env
@@ -120,7 +120,8 @@ class Summary:
     def policy_returns(self, policy: int) -> np.ndarray:
         """Each episode's return of policy `policy` (equal to the seat's
         return unless seats were rotated)."""
-        return self.returns[np.arange(self.num_episodes), self.seat_of(policy)]
+        returns: np.ndarray = self.returns[np.arange(self.num_episodes), self.seat_of(policy)]
+        return returns
 
     def win_rate(self, policy: int, z: float = 1.96) -> Tuple[float, float, float]:
         """(rate, low, high): the share of finished episodes in which policy

@@ -12,7 +12,7 @@ Python; the driver makes it a Ray actor.
 import os
 import pickle
 from dataclasses import dataclass
-from typing import Any, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import ray
@@ -94,7 +94,7 @@ class RolloutWorker:
                         lengths=np.zeros(n, dtype=np.int64))
 
     def play(self, run_id: int, run_box: Sequence[Any], chunk: int, state_box: Sequence[Any],
-             steps: int) -> Tuple[dict, Snapshot]:
+             steps: int) -> Tuple[Dict[str, Any], Snapshot]:
         """Plays chunk `chunk` of run `run_id`: `steps` steps from the
         snapshot after chunk - 1 (or from the start for chunk 0). The run
         and the snapshot come in one-element lists, so Ray hands over their
@@ -106,7 +106,7 @@ class RolloutWorker:
             self._runs = {run_id: run}
         if chunk == 0:
             state = self.start(run)
-        elif self._live_key == (run_id, chunk - 1):
+        elif self._live_key == (run_id, chunk - 1) and self._live is not None:
             state = self._live
         else:
             # A snapshot read from the object store is read-only and may be
@@ -125,7 +125,7 @@ def _fetch(value: Any) -> Any:
     return ray.get(value) if isinstance(value, ray.ObjectRef) else value
 
 
-def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> dict:
+def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> Dict[str, Any]:
     """Advances `state` by `steps` steps of the run's policies and returns
     what the run records for them. The vector env's result arrays are read
     in place: they hold until its next call."""
@@ -144,7 +144,7 @@ def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> dict:
     for _ in range(steps):
         live = ~done
         samples = vec.sample_actions() if samples_needed else None
-        if sampled_only:
+        if sampled_only and samples is not None:
             np.copyto(actions, samples)
         else:
             actions.fill(0)
@@ -173,8 +173,8 @@ def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> dict:
     return recorder.result()
 
 
-def _act(policy, share: Share, state: Snapshot, rows: np.ndarray, samples,
-         envs: np.ndarray) -> np.ndarray:
+def _act(policy: Callable[..., Any], share: Share, state: Snapshot, rows: np.ndarray,
+         samples: Optional[np.ndarray], envs: np.ndarray) -> np.ndarray:
     """The policy's actions for `rows`, checked: one integer per row, each
     legal in its env. Any fault is a PolicyError naming worker, env, step."""
     vec = state.vec
@@ -185,8 +185,8 @@ def _act(policy, share: Share, state: Snapshot, rows: np.ndarray, samples,
         samples = samples[rows]
     actions_space = vec.num_actions
 
-    def call(pick):
-        if getattr(policy, "uses_samples", False):
+    def call(pick: slice) -> Any:
+        if samples is not None and getattr(policy, "uses_samples", False):
             return policy(observations[pick], masks[pick], samples[pick])
         return policy(observations[pick], masks[pick])
 
@@ -235,7 +235,7 @@ class _TrajectoryRecorder:
     def __init__(self, steps: int, vec: Any, envs: np.ndarray):
         n = envs.size
         self.t = 0
-        self.data = {
+        self.data: Dict[str, np.ndarray] = {
             "observations": np.empty((steps, n) + tuple(vec.observation_shape), np.float32),
             "actions": np.empty((steps, n), np.int64),
             "rewards": np.empty((steps, n, vec.num_players), np.float64),
@@ -260,14 +260,14 @@ class _TrajectoryRecorder:
         d["truncated"][t] = vec.truncated
         self.t += 1
 
-    def result(self) -> dict:
+    def result(self) -> Dict[str, Any]:
         return self.data
 
 
 class _StatsRecorder:
     def __init__(self, steps: int, vec: Any, envs: np.ndarray):
         self.envs = envs
-        self.parts = []
+        self.parts: List[Tuple[np.ndarray, ...]] = []
         self.steps = 0
 
     def before(self, vec: Any, actions: np.ndarray, done: np.ndarray) -> None:
@@ -279,7 +279,7 @@ class _StatsRecorder:
             self.parts.append((self.envs[ended], state.running[ended], state.lengths[ended],
                                vec.truncated[ended]))
 
-    def result(self) -> dict:
+    def result(self) -> Dict[str, Any]:
         if not self.parts:
             return {"envs": np.zeros(0, np.int64), "returns": np.zeros(0), "lengths":
                     np.zeros(0, np.int64), "truncated": np.zeros(0, bool), "steps": self.steps}
