@@ -41,9 +41,13 @@ python -c "import ray"
 stage "C++ tests (release, warnings as errors)"
 cmake --preset release >/dev/null
 cmake --build --preset release
-ctest --preset release --progress
+# Each test case runs as a process of its own, so they run side by side,
+# as many as there are cores to run them.
+ctest --preset release --progress -j "$(nproc)"
 
 stage "ThreadSanitizer: the batch driver and its worker pool"
+# The preset builds only this test, at -O1: every memory access the code
+# makes is still there for ThreadSanitizer to check, and it builds faster.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 # Without address-space randomisation: ThreadSanitizer's fixed memory
@@ -65,7 +69,7 @@ mkdocs build --strict --quiet
 stage "Sanitizers: C++ and Python tests with ASan and UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
-ctest --preset asan --progress
+ctest --preset asan --progress -j "$(nproc)"
 # The interpreter links neither runtime: ASan must come first, and the C++
 # runtime beside it, so that ASan's exception interceptor finds it.
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
