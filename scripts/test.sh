@@ -15,7 +15,7 @@ stage_started=$SECONDS
 stage_name=""
 stage_done() {
   [ -z "$stage_name" ] ||
-    printf -- '-- %s: %dm%02ds (total %dm%02ds)\n' "$stage_name" \
+    printf '== %s: %s %dm%02ds (total %dm%02ds)\n' "$stage_name" "${1:-done in}" \
       $(((SECONDS - stage_started) / 60)) $(((SECONDS - stage_started) % 60)) \
       $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
 }
@@ -26,7 +26,7 @@ stage() {
   echo "== $1"
 }
 # A failing stage reports its time too.
-trap '[ $? -eq 0 ] || stage_done' EXIT
+trap '[ $? -eq 0 ] || stage_done "failed after"' EXIT
 
 stage "Set-up: system packages, the virtual environment, the module"
 scripts/setup.sh g++ libgtest-dev libbenchmark-dev clang-16 python3.11-dbg
