@@ -34,7 +34,9 @@ sources=$(source_hash)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$sources" ]; then
   rm -f "$stamp"
   .venv/bin/python -m pip install -q --upgrade "cmake>=3.26" ninja
-  .venv/bin/python -m pip install -q --force-reinstall --no-deps .
+  # pip always rebuilds and reinstalls a project given as a local
+  # directory, so this one command builds the module once from this
+  # checkout and installs it with the test tools.
   .venv/bin/python -m pip install -q ".[test]"
   echo "$sources" >"$stamp"
 fi

@@ -7,6 +7,28 @@
 # interpreter and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Every stage reports its own elapsed time and the total so far, so that a
+# slow stage shows in the log of any run, CI's included.
+started=$SECONDS
+stage_started=$SECONDS
+stage_name=""
+stage_done() {
+  [ -z "$stage_name" ] ||
+    printf '== %s: %s %dm%02ds (total %dm%02ds)\n' "$stage_name" "${1:-done in}" \
+      $(((SECONDS - stage_started) / 60)) $(((SECONDS - stage_started) % 60)) \
+      $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
+}
+stage() {
+  stage_done
+  stage_name=$1
+  stage_started=$SECONDS
+  echo "== $1"
+}
+# A failing stage reports its time too.
+trap '[ $? -eq 0 ] || stage_done "failed after"' EXIT
+
+stage "Set-up: system packages, the virtual environment, the module"
 scripts/setup.sh g++ libgtest-dev libbenchmark-dev clang-16 python3.11-dbg
 # The libraries whose environments tavlix_rl offers (the extras
 # tavlix[gymnasium] and tavlix[pettingzoo]), for the tests of those.
@@ -16,34 +38,38 @@ export PATH="$PWD/.venv/bin:$PATH"
 python -c "import ray" 2>/dev/null || python -m pip install -q ray
 python -c "import ray"
 
-echo "== C++ tests (release, warnings as errors)"
+stage "C++ tests (release, warnings as errors)"
 cmake --preset release >/dev/null
 cmake --build --preset release
-ctest --preset release --progress
+# Each test case runs as a process of its own, so they run side by side,
+# as many as there are cores to run them.
+ctest --preset release --progress -j "$(nproc)"
 
-echo "== ThreadSanitizer: the batch driver and its worker pool"
+stage "ThreadSanitizer: the batch driver and its worker pool"
+# The preset builds only this test, at -O1: every memory access the code
+# makes is still there for ThreadSanitizer to check, and it builds faster.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 # Without address-space randomisation: ThreadSanitizer's fixed memory
 # layout clashes with the randomised mappings of some kernels.
 TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R build/tsan/tests/cpp/rl_vector_test --gtest_brief=1
 
-echo "== Python tests against the installed module"
+stage "Python tests against the installed module"
 (cd tests/python && python -m pytest -q -p no:cacheprovider .)
 
-echo "== Types: the stubs against the runtime, the examples under mypy --strict"
+stage "Types: the stubs against the runtime, the examples under mypy --strict"
 python -m pip install -q "mypy>=1.10"
 (cd "$(mktemp -d)" && python -m mypy.stubtest tavlix checkers)
 python -m mypy --strict --cache-dir=/dev/null examples
 
-echo "== Documentation: the site, built in strict mode (any warning fails)"
+stage "Documentation: the site, built in strict mode (any warning fails)"
 python -m pip install -q "mkdocs>=1.6,<2"
 mkdocs build --strict --quiet
 
-echo "== Sanitizers: C++ and Python tests with ASan and UBSan"
+stage "Sanitizers: C++ and Python tests with ASan and UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
-ctest --preset asan --progress
+ctest --preset asan --progress -j "$(nproc)"
 # The interpreter links neither runtime: ASan must come first, and the C++
 # runtime beside it, so that ASan's exception interceptor finds it.
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
@@ -68,11 +94,12 @@ fi
 # never update the debug total. The check uses a build that keeps it (the
 # refdebug preset, Py_REF_DEBUG as the debug headers set it) and requires
 # a steady total over thousands of calls of every method, errors included.
-echo "== Reference counts under the debug interpreter"
+stage "Reference counts under the debug interpreter"
 cmake --preset refdebug >/dev/null
 cmake --build --preset refdebug
 PYTHONPATH="$PWD/build/refdebug/src/binding" python3.11d scripts/check_refcounts.py
 
-echo "== Fuzzing every engine method under ASan and UBSan (fixed seeds, bounded time)"
+stage "Fuzzing every engine method under ASan and UBSan (fixed seeds, bounded time)"
 scripts/fuzz.sh 30 1 2
+stage_done
 echo "== all tests passed"
