@@ -57,10 +57,10 @@ TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R build/tsan/tests/cpp/rl_
 stage "Python tests against the installed module"
 (cd tests/python && python -m pytest -q -p no:cacheprovider .)
 
-stage "Types: the stubs against the runtime, the examples under mypy --strict"
+stage "Types: the stubs against the runtime, tavlix_rl and the examples under mypy --strict"
 python -m pip install -q "mypy>=1.10"
 (cd "$(mktemp -d)" && python -m mypy.stubtest tavlix checkers)
-python -m mypy --strict --cache-dir=/dev/null examples
+python -m mypy --strict --cache-dir=/dev/null python/tavlix_rl examples
 
 stage "Documentation: the site, built in strict mode (any warning fails)"
 python -m pip install -q "mkdocs>=1.6,<2"
