@@ -30,31 +30,42 @@ void CheckersEnv::start() {
 }
 
 void CheckersEnv::find_legal() {
-  using checkers::Checkers;
-  const checkers::Game& game = game_.game();
-  legal_.clear();
-  if (!game.jump_moves().empty()) {
-    // Every first jump of every capture tree.
-    for (const checkers::JumpMove& tree : game.jump_moves()) {
-      const std::uint64_t from = Checkers::square(tree.position);
-      for (const checkers::JumpMove& jump : tree.next_jumps)
-        legal_.push_back(static_cast<std::uint16_t>(32 * from + Checkers::square(jump.position)));
+  // Read from the game's flat lists, as the core's own legal_actions does:
+  // a capture tree's root is node r, its children r + 1 and then each next
+  // sibling at the `end` of the one before, while below r's own `end`.
+  const checkers::Board& board = game_.game().board();
+  const checkers::MoveLists& moves = game_.game().move_lists();
+  const auto square = [&](std::uint32_t cell) {
+    return checkers::Checkers::square(board.position_of(cell));
+  };
+  const auto add = [&](std::uint64_t action) { legal_[action / 64] |= std::uint64_t{1} << (action % 64); };
+  legal_ = {};
+  if (moves.jump_trees != 0) {
+    const std::span<const checkers::JumpNode> nodes = moves.jump_nodes;
+    for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end) {
+      const std::uint64_t from = 32 * square(nodes[root].cell);
+      for (std::size_t child = root + 1; child < nodes[root].end; child = nodes[child].end)
+        add(from + square(nodes[child].cell));
     }
   } else {
-    for (const checkers::SimpleMove& move : game.simple_moves())
-      legal_.push_back(static_cast<std::uint16_t>(Checkers::simple_move_to_action(move)));
+    for (const checkers::CellMove& move : moves.simple) add(32 * square(move.from) + square(move.to));
   }
-  std::sort(legal_.begin(), legal_.end());
-  legal_.erase(std::unique(legal_.begin(), legal_.end()), legal_.end());
 }
 
-bool CheckersEnv::legal(std::uint64_t action) const noexcept {
-  return std::binary_search(legal_.begin(), legal_.end(), static_cast<std::uint16_t>(action));
+std::size_t CheckersEnv::list_legal(std::uint32_t* out) const noexcept {
+  std::size_t count = 0;
+  for (std::size_t word = 0; word < legal_.size(); ++word) {
+    for (std::uint64_t bits = legal_[word]; bits != 0; bits &= bits - 1)
+      out[count++] = static_cast<std::uint32_t>(64 * word + std::countr_zero(bits));
+  }
+  return count;
 }
 
-std::size_t CheckersEnv::list_legal(std::uint32_t* out) const {
-  std::copy(legal_.begin(), legal_.end(), out);
-  return legal_.size();
+void CheckersEnv::mask(std::uint8_t* out) const noexcept {
+  for (std::size_t word = 0; word < legal_.size(); ++word) {
+    for (std::uint64_t bits = legal_[word]; bits != 0; bits &= bits - 1)
+      out[64 * word + std::countr_zero(bits)] = 1;
+  }
 }
 
 void CheckersEnv::apply(std::uint64_t action) {
@@ -71,20 +82,24 @@ void CheckersEnv::apply(std::uint64_t action) {
 }
 
 void CheckersEnv::observe(std::size_t player, float* out) const {
-  std::fill(out, out + 5 * 64, 0.0f);
+  // Straight from the squares' codes: plane p holds 1 where the code is the
+  // one of p's piece (the board never holds a third player's pieces in a
+  // game played from the start). Every entry of the first four planes is
+  // written, so nothing needs clearing first.
   const checkers::Board& board = game_.game().board();
-  const std::uint32_t own_id = static_cast<std::uint32_t>(player + 1);
-  for (std::uint64_t row = 0; row < 8; ++row) {
-    for (std::uint64_t column = 0; column < 8; ++column) {
-      const checkers::Piece* piece = board.piece_at({row, column});
-      if (piece == nullptr) continue;
-      const bool own = piece->get_player_id() == own_id;
-      const bool king = piece->get_type() == checkers::PieceKind::King;
-      const std::size_t plane = (own ? 0 : 2) + (king ? 1 : 0);
-      out[plane * 64 + (7 - row) * 8 + column] = 1.0f;
+  const std::span<const std::uint8_t> cells = board.cells();
+  const std::uint32_t own = static_cast<std::uint32_t>(player + 1), other = 3 - own;
+  const std::uint8_t codes[4] = {checkers::cell::man_of(own), checkers::cell::king_of(own),
+                                 checkers::cell::man_of(other), checkers::cell::king_of(other)};
+  for (std::size_t row = 0; row < 8; ++row) {
+    const std::uint8_t* line = cells.data() + row * 8;
+    for (std::size_t plane = 0; plane < 4; ++plane) {
+      float* target = out + plane * 64 + (7 - row) * 8;
+      for (std::size_t column = 0; column < 8; ++column)
+        target[column] = line[column] == codes[plane] ? 1.0f : 0.0f;
     }
   }
-  if (!over() && game_.to_play() == player) std::fill(out + 4 * 64, out + 5 * 64, 1.0f);
+  std::fill(out + 4 * 64, out + 5 * 64, !over() && game_.to_play() == player ? 1.0f : 0.0f);
 }
 
 }  // namespace tavlix::rl
