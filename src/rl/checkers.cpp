@@ -62,10 +62,7 @@ std::size_t CheckersEnv::list_legal(std::uint32_t* out) const noexcept {
 }
 
 void CheckersEnv::mask(std::uint8_t* out) const noexcept {
-  for (std::size_t word = 0; word < legal_.size(); ++word) {
-    for (std::uint64_t bits = legal_[word]; bits != 0; bits &= bits - 1)
-      out[64 * word + std::countr_zero(bits)] = 1;
-  }
+  for (std::size_t word = 0; word < legal_.size(); ++word) spread_bits(legal_[word], out + 64 * word);
 }
 
 void CheckersEnv::apply(std::uint64_t action) {

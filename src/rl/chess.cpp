@@ -115,10 +115,7 @@ std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
 }
 
 void ChessEnv::mask(std::uint8_t* out) const noexcept {
-  for (std::size_t from = 0; from < 64; ++from) {
-    for (chess::Bitboard set = targets_[from]; set != 0; set &= set - 1)
-      out[64 * from + static_cast<std::size_t>(chess::bits::lowest(set))] = 1;
-  }
+  for (std::size_t from = 0; from < 64; ++from) spread_bits(targets_[from], out + 64 * from);
 }
 
 void ChessEnv::apply(std::uint64_t action) {

@@ -9,8 +9,8 @@
 //   void start();                     // a new episode; may draw chance()
 //   bool legal(std::uint64_t) const;  // below actions() and legal now
 //   std::size_t list_legal(std::uint32_t* out) const;   // ascending
-//   void mask(std::uint8_t* out) const; // sets 1 at each legal action of a
-//                                       // mask already filled with 0
+//   void mask(std::uint8_t* out) const; // writes all actions() bytes: 1 at
+//                                       // each legal action, 0 elsewhere
 //   int player() const;               // to act, while the episode runs
 //   void apply(std::uint64_t action); // a legal action: sets rewards_ and
 //                                     // end_episode / truncate_episode
@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,6 +38,20 @@
 #include "rl/serial.hpp"
 
 namespace tavlix::rl {
+
+// Writes the 64 bits of `bits` as 64 bytes of 0 or 1, bit i to out[i]: a
+// mask row straight from a bit set, every byte written once.
+inline void spread_bits(std::uint64_t bits, std::uint8_t* out) noexcept {
+  static_assert(std::endian::native == std::endian::little, "lane k must be byte k in memory");
+  for (int byte = 0; byte < 8; ++byte) {
+    // The byte repeated in all eight lanes, lane k keeping its bit k; adding
+    // 0x7f to a lane carries into its top bit exactly when that bit was set.
+    const std::uint64_t lanes = ((bits >> (8 * byte)) & 0xffU) * 0x0101010101010101ULL;
+    const std::uint64_t spread =
+        (((lanes & 0x8040201008040201ULL) + 0x7f7f7f7f7f7f7f7fULL) >> 7) & 0x0101010101010101ULL;
+    std::memcpy(out + 8 * byte, &spread, 8);  // lane k is byte k in memory
+  }
+}
 
 // A second, independent seed for the policy stream.
 constexpr std::uint64_t policy_seed(std::uint64_t seed) noexcept {
@@ -81,8 +96,10 @@ class Episode : public Adapter {
     game().observe(player, out);
   }
   void write_mask(std::uint8_t* out) const final {
-    std::memset(out, 0, game().actions());
-    if (!over()) game().mask(out);
+    if (over())
+      std::memset(out, 0, game().actions());
+    else
+      game().mask(out);
   }
   std::size_t legal_actions(std::uint32_t* out) const final {
     return over() ? 0 : game().list_legal(out);
