@@ -53,12 +53,43 @@ inline void spread_bits(std::uint64_t bits, std::uint8_t* out) noexcept {
   }
 }
 
+// One number per player (the rewards, the returns), held inside the
+// adapter for up to `Inline` players and on the heap only beyond: a step
+// of a batch then touches no memory outside its environment for them.
+template <std::size_t Inline>
+class PlayerValues {
+ public:
+  void assign(std::size_t count, double value) {
+    size_ = count;
+    if (count > Inline) {
+      heap_.assign(count, value);
+    } else {
+      heap_.clear();
+      std::fill_n(inline_.begin(), count, value);
+    }
+  }
+  std::size_t size() const noexcept { return size_; }
+  double* begin() noexcept { return size_ > Inline ? heap_.data() : inline_.data(); }
+  const double* begin() const noexcept { return size_ > Inline ? heap_.data() : inline_.data(); }
+  double* end() noexcept { return begin() + size_; }
+  const double* end() const noexcept { return begin() + size_; }
+  double& operator[](std::size_t i) noexcept { return begin()[i]; }
+  double operator[](std::size_t i) const noexcept { return begin()[i]; }
+
+ private:
+  std::array<double, Inline> inline_{};
+  std::vector<double> heap_;
+  std::size_t size_ = 0;
+};
+
 // A second, independent seed for the policy stream.
 constexpr std::uint64_t policy_seed(std::uint64_t seed) noexcept {
   return seed ^ 0x6a09e667f3bcc909ULL;
 }
 
-template <class Game>
+// `InlinePlayers`: how many players' rewards and returns the adapter holds
+// in place (see PlayerValues); more players still work, on the heap.
+template <class Game, std::size_t InlinePlayers = 2>
 class Episode : public Adapter {
  public:
   std::string_view name() const noexcept final { return Game::kName; }
@@ -216,8 +247,8 @@ class Episode : public Adapter {
   void truncate_episode() noexcept { truncated_ = true; }
   bool over() const noexcept { return terminated_ || truncated_; }
 
-  std::vector<double> rewards_;
-  std::vector<double> returns_;
+  PlayerValues<InlinePlayers> rewards_;
+  PlayerValues<InlinePlayers> returns_;
 
  private:
   struct Reseed {

@@ -38,7 +38,8 @@
 
 namespace tavlix::rl {
 
-class PokerEnv final : public Episode<PokerEnv> {
+// Up to 10 seats, every seat's reward and return held in place.
+class PokerEnv final : public Episode<PokerEnv, 10> {
  public:
   static constexpr std::string_view kName = "poker";
   static constexpr std::uint64_t kMaxPlayers = 10;
@@ -51,7 +52,7 @@ class PokerEnv final : public Episode<PokerEnv> {
   }
 
  private:
-  friend Episode<PokerEnv>;
+  friend Episode<PokerEnv, 10>;
 
   // What the observation shows of a seat, kept from before each action so
   // that a finished hand can still be shown.
