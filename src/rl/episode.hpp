@@ -53,6 +53,22 @@ inline void spread_bits(std::uint64_t bits, std::uint8_t* out) noexcept {
   }
 }
 
+// Writes the low `count` bits of `bits` as `count` floats of 0 or 1, bit i
+// to out[i], four at a time from a table: an observation plane straight
+// from a bit set, every float written once.
+inline void spread_floats(std::uint64_t bits, float* out, std::size_t count) noexcept {
+  static constexpr auto kNibbles = [] {
+    std::array<std::array<float, 4>, 16> table{};
+    for (std::size_t nibble = 0; nibble < 16; ++nibble) {
+      for (std::size_t i = 0; i < 4; ++i) table[nibble][i] = (nibble >> i) & 1U ? 1.0f : 0.0f;
+    }
+    return table;
+  }();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) std::memcpy(out + i, kNibbles[(bits >> i) & 0xfU].data(), sizeof(float) * 4);
+  for (; i < count; ++i) out[i] = (bits >> i) & 1U ? 1.0f : 0.0f;
+}
+
 // One number per player (the rewards, the returns), held inside the
 // adapter for up to `Inline` players and on the heap only beyond: a step
 // of a batch then touches no memory outside its environment for them.

@@ -26,11 +26,9 @@ void TictactoeEnv::apply(std::uint64_t action) {
 
 void TictactoeEnv::observe(std::size_t player, float* out) const {
   const unsigned own = marks_.at(player), other = marks_[1 - player];
-  for (std::size_t cell = 0; cell < 9; ++cell) {
-    out[cell] = static_cast<float>((own >> cell) & 1U);
-    out[9 + cell] = static_cast<float>((other >> cell) & 1U);
-    out[18 + cell] = static_cast<float>((~(own | other) >> cell) & 1U);
-  }
+  spread_floats(own, out, 9);
+  spread_floats(other, out + 9, 9);
+  spread_floats(free_cells(), out + 18, 9);
 }
 
 std::string TictactoeEnv::draw() const {
