@@ -113,6 +113,7 @@ void PokerEnv::apply(std::uint64_t action) {
   // Kept for the observation of a hand that this action ends.
   remember_cards();
   hand_ended_ = false;
+  const std::size_t actor = table_.current_player;
   const poker::StepResult result = table_.step(static_cast<std::uint8_t>(action));
   // The table settles a finished hand and deals the next one in the same
   // step; whether rewards are nonzero does not tell (a hand can end with
@@ -122,6 +123,10 @@ void PokerEnv::apply(std::uint64_t action) {
     return;
   }
   hand_ended_ = true;
+  // The finished hand shows its last decision taken: a seat that ended it
+  // by folding is out of it, one that went all in is all in.
+  if (action == static_cast<std::uint64_t>(poker::Action::fold)) last_[actor].in_hand = false;
+  if (action == static_cast<std::uint64_t>(poker::Action::all_in)) last_[actor].all_in = true;
   std::int64_t paid = 0;
   for (std::size_t seat = 0; seat < n_; ++seat) {
     // The seats' stacks as the table paid them, against the hand's start.

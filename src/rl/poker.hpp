@@ -22,8 +22,10 @@
 //   then per seat, starting with its own and going round the table:
 //             bet this round, chips put in this hand, stack, 1 if still in
 //             the hand, 1 if all in
-// Once a hand is over, the cards and statuses shown are those of its last
-// decision and the stacks those after the settlement.
+// Once a hand is over, the cards shown are those of its last decision, the
+// statuses those after it (a seat that ended the hand by folding shows as
+// out of it, one that went all in as all in) and the stacks those after
+// the settlement.
 // Rewards: on the step that ends a hand, each seat's net chip result
 // (winners and losers alike); they sum to zero except for the odd chips of
 // a split pot, which the rules pay to nobody and the step's info reports as
@@ -55,7 +57,8 @@ class PokerEnv final : public Episode<PokerEnv, 10> {
   friend Episode<PokerEnv, 10>;
 
   // What the observation shows of a seat, kept from before each action so
-  // that a finished hand can still be shown.
+  // that a finished hand can still be shown (the acting seat's status then
+  // updated by its action).
   struct Seat {
     std::array<std::uint8_t, 2> hole{};  // card indices + 1; 0 for none
     bool in_hand = false;
