@@ -3,18 +3,6 @@
 #include <algorithm>
 
 namespace tavlix::rl {
-namespace {
-
-constexpr std::uint64_t kMaxPliesLimit = std::uint64_t{1} << 20;
-
-std::uint64_t checked_max_plies(std::uint64_t max_plies) {
-  if (max_plies < 1 || max_plies > kMaxPliesLimit)
-    throw Misuse("max_plies must be 1 to " + std::to_string(kMaxPliesLimit) + ", not " +
-                 std::to_string(max_plies));
-  return max_plies;
-}
-
-}  // namespace
 
 CheckersEnv::CheckersEnv(std::uint64_t max_plies) : max_plies_(checked_max_plies(max_plies)) {
   begin();

@@ -9,15 +9,6 @@ namespace {
 using chess::Castle;
 using chess::Color;
 
-constexpr std::uint64_t kMaxPliesLimit = std::uint64_t{1} << 20;
-
-std::uint64_t checked_max_plies(std::uint64_t max_plies) {
-  if (max_plies < 1 || max_plies > kMaxPliesLimit)
-    throw Misuse("max_plies must be 1 to " + std::to_string(kMaxPliesLimit) + ", not " +
-                 std::to_string(max_plies));
-  return max_plies;
-}
-
 chess::Position initial_position() {
   chess::Board board{};
   constexpr std::array<std::int64_t, 8> back = {3, 5, 4, 2, 1, 4, 5, 3};
