@@ -67,23 +67,23 @@ void CheckersEnv::apply(std::uint64_t action) {
 }
 
 void CheckersEnv::observe(std::size_t player, float* out) const {
-  // Straight from the squares' codes: plane p holds 1 where the code is the
-  // one of p's piece (the board never holds a third player's pieces in a
-  // game played from the start). Every entry of the first four planes is
-  // written, so nothing needs clearing first.
-  const checkers::Board& board = game_.game().board();
-  const std::span<const std::uint8_t> cells = board.cells();
+  // One set of squares per code (bit row * 8 + column), then each plane
+  // written whole from its code's set. The board never holds a third
+  // player's pieces in a game played from the start, so codes 1 to 4 are
+  // all there is.
+  const std::span<const std::uint8_t> cells = game_.game().board().cells();
+  std::array<std::uint64_t, 5> sets{};
+  for (std::size_t index = 0; index < cells.size(); ++index) {
+    const std::uint8_t code = cells[index];
+    if (code < sets.size()) sets[code] |= std::uint64_t{1} << index;
+  }
   const std::uint32_t own = static_cast<std::uint32_t>(player + 1), other = 3 - own;
   const std::uint8_t codes[4] = {checkers::cell::man_of(own), checkers::cell::king_of(own),
                                  checkers::cell::man_of(other), checkers::cell::king_of(other)};
-  for (std::size_t row = 0; row < 8; ++row) {
-    const std::uint8_t* line = cells.data() + row * 8;
-    for (std::size_t plane = 0; plane < 4; ++plane) {
-      float* target = out + plane * 64 + (7 - row) * 8;
-      for (std::size_t column = 0; column < 8; ++column)
-        target[column] = line[column] == codes[plane] ? 1.0f : 0.0f;
-    }
-  }
+  // The planes list row 7 first: one byte per row, so reversing the bytes
+  // reverses the rows.
+  for (std::size_t plane = 0; plane < 4; ++plane)
+    spread_floats(__builtin_bswap64(sets[codes[plane]]), out + plane * 64, 64);
   std::fill(out + 4 * 64, out + 5 * 64, !over() && game_.to_play() == player ? 1.0f : 0.0f);
 }
 
