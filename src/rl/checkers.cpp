@@ -73,7 +73,7 @@ void CheckersEnv::observe(std::size_t player, float* out) const {
   // all there is.
   const std::span<const std::uint8_t> cells = game_.game().board().cells();
   std::array<std::uint64_t, 5> sets{};
-  for (std::size_t index = 0; index < cells.size(); ++index) {
+  for (std::size_t index = 0; index < cells.size() && index < 64; ++index) {
     const std::uint8_t code = cells[index];
     if (code < sets.size()) sets[code] |= std::uint64_t{1} << index;
   }
