@@ -89,13 +89,17 @@ class PokerEnv final : public Episode<PokerEnv, 10> {
   void deal_hand();
   void find_legal();
   void remember_cards();
+  void read_hole_cards();
   bool table_can_go_on() const;
 
   std::size_t n_;
   bool persistent_;
   poker::Poker table_;
   std::vector<std::uint64_t> hand_start_;  // each seat's stack when the hand began
-  std::vector<Seat> last_;                 // each seat before the last action
+  std::array<Seat, kMaxPlayers> last_{};   // each seat before the last action
+  // Each seat's hole cards (indices + 1), read once when the hand is dealt:
+  // they stay the same until the next deal.
+  std::array<std::array<std::uint8_t, 2>, kMaxPlayers> hole_{};
   std::array<std::uint8_t, 5> last_table_{};
   bool hand_ended_ = false;
   std::uint16_t legal_ = 0;  // bit a: action a is offered and affordable
