@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "rl/games.hpp"
+#include "rl/pool.hpp"
+#include "rl/vector.hpp"
 
 namespace {
 
@@ -62,5 +64,39 @@ BENCHMARK_TEMPLATE(BM_Clone, TictactoeEnv);
 BENCHMARK_TEMPLATE(BM_Clone, CheckersEnv);
 BENCHMARK_TEMPLATE(BM_Clone, ChessEnv);
 BENCHMARK_TEMPLATE(BM_Clone, PokerEnv);
+
+// The batch driver on one thread, as tavlix_rl.VectorEnv runs it: 4,096
+// environments, sample_actions then step. Items are decisions (the steps
+// on which an environment resets instead are not counted).
+template <class Make>
+void BM_VectorPlay(benchmark::State& state, Make make) {
+  constexpr std::size_t kEnvs = 4096;
+  VectorOf<decltype(make())> driver(make(), kEnvs);
+  WorkerPool pool(1);
+  std::vector<float> observations(kEnvs * driver.layout().size());
+  std::vector<double> rewards(kEnvs * driver.num_players());
+  std::vector<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
+  std::vector<std::uint8_t> mask(kEnvs * driver.action_space());
+  std::vector<std::int32_t> current_player(kEnvs);
+  std::vector<InfoEntry> info(kEnvs * kInfoPerEnv);
+  const BatchBlocks out{observations.data(),    rewards.data(), terminated.data(),
+                        truncated.data(),       current_player.data(), mask.data(),
+                        autoreset.data(),       info.data()};
+  std::vector<std::int64_t> actions(kEnvs);
+  driver.reset(1, pool, out);
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    driver.sample(actions, pool);
+    driver.step(actions, pool, out);
+    for (std::uint8_t reset : autoreset) steps += reset == 0;
+  }
+  state.SetItemsProcessed(steps);
+}
+
+BENCHMARK_CAPTURE(BM_VectorPlay, tictactoe, &tictactoe)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VectorPlay, blackjack, &blackjack)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VectorPlay, checkers, &checkers)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VectorPlay, chess, &chess)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VectorPlay, poker_2_seats, &poker2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

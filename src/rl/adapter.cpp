@@ -13,4 +13,11 @@ std::string illegal_action_message(std::string_view action, std::span<const std:
   return message + ")";
 }
 
+std::uint64_t checked_max_plies(std::uint64_t max_plies) {
+  if (max_plies < 1 || max_plies > kMaxPliesLimit)
+    throw Misuse("max_plies must be 1 to " + std::to_string(kMaxPliesLimit) + ", not " +
+                 std::to_string(max_plies));
+  return max_plies;
+}
+
 }  // namespace tavlix::rl

@@ -115,6 +115,12 @@ class Adapter {
   virtual Generator& policy_generator() noexcept = 0;
 };
 
+// The board games' length limit `max_plies` runs from 1 to this.
+inline constexpr std::uint64_t kMaxPliesLimit = std::uint64_t{1} << 20;
+
+// `max_plies` itself when it is 1 to kMaxPliesLimit; Misuse otherwise.
+std::uint64_t checked_max_plies(std::uint64_t max_plies);
+
 // The message of an `IllegalAction` for the action written `action`,
 // listing `legal`.
 std::string illegal_action_message(std::string_view action, std::span<const std::uint32_t> legal);

@@ -3,18 +3,6 @@
 #include <algorithm>
 
 namespace tavlix::rl {
-namespace {
-
-constexpr std::uint64_t kMaxPliesLimit = std::uint64_t{1} << 20;
-
-std::uint64_t checked_max_plies(std::uint64_t max_plies) {
-  if (max_plies < 1 || max_plies > kMaxPliesLimit)
-    throw Misuse("max_plies must be 1 to " + std::to_string(kMaxPliesLimit) + ", not " +
-                 std::to_string(max_plies));
-  return max_plies;
-}
-
-}  // namespace
 
 CheckersEnv::CheckersEnv(std::uint64_t max_plies) : max_plies_(checked_max_plies(max_plies)) {
   begin();
@@ -30,31 +18,39 @@ void CheckersEnv::start() {
 }
 
 void CheckersEnv::find_legal() {
-  using checkers::Checkers;
-  const checkers::Game& game = game_.game();
-  legal_.clear();
-  if (!game.jump_moves().empty()) {
-    // Every first jump of every capture tree.
-    for (const checkers::JumpMove& tree : game.jump_moves()) {
-      const std::uint64_t from = Checkers::square(tree.position);
-      for (const checkers::JumpMove& jump : tree.next_jumps)
-        legal_.push_back(static_cast<std::uint16_t>(32 * from + Checkers::square(jump.position)));
+  // Read from the game's flat lists, as the core's own legal_actions does:
+  // a capture tree's root is node r, its children r + 1 and then each next
+  // sibling at the `end` of the one before, while below r's own `end`.
+  const checkers::Board& board = game_.game().board();
+  const checkers::MoveLists& moves = game_.game().move_lists();
+  const auto square = [&](std::uint32_t cell) {
+    return checkers::Checkers::square(board.position_of(cell));
+  };
+  const auto add = [&](std::uint64_t action) { legal_[action / 64] |= std::uint64_t{1} << (action % 64); };
+  legal_ = {};
+  if (moves.jump_trees != 0) {
+    const std::span<const checkers::JumpNode> nodes = moves.jump_nodes;
+    for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end) {
+      const std::uint64_t from = 32 * square(nodes[root].cell);
+      for (std::size_t child = root + 1; child < nodes[root].end; child = nodes[child].end)
+        add(from + square(nodes[child].cell));
     }
   } else {
-    for (const checkers::SimpleMove& move : game.simple_moves())
-      legal_.push_back(static_cast<std::uint16_t>(Checkers::simple_move_to_action(move)));
+    for (const checkers::CellMove& move : moves.simple) add(32 * square(move.from) + square(move.to));
   }
-  std::sort(legal_.begin(), legal_.end());
-  legal_.erase(std::unique(legal_.begin(), legal_.end()), legal_.end());
 }
 
-bool CheckersEnv::legal(std::uint64_t action) const noexcept {
-  return std::binary_search(legal_.begin(), legal_.end(), static_cast<std::uint16_t>(action));
+std::size_t CheckersEnv::list_legal(std::uint32_t* out) const noexcept {
+  std::size_t count = 0;
+  for (std::size_t word = 0; word < legal_.size(); ++word) {
+    for (std::uint64_t bits = legal_[word]; bits != 0; bits &= bits - 1)
+      out[count++] = static_cast<std::uint32_t>(64 * word + std::countr_zero(bits));
+  }
+  return count;
 }
 
-std::size_t CheckersEnv::list_legal(std::uint32_t* out) const {
-  std::copy(legal_.begin(), legal_.end(), out);
-  return legal_.size();
+void CheckersEnv::mask(std::uint8_t* out) const noexcept {
+  for (std::size_t word = 0; word < legal_.size(); ++word) spread_bits(legal_[word], out + 64 * word);
 }
 
 void CheckersEnv::apply(std::uint64_t action) {
@@ -71,20 +67,24 @@ void CheckersEnv::apply(std::uint64_t action) {
 }
 
 void CheckersEnv::observe(std::size_t player, float* out) const {
-  std::fill(out, out + 5 * 64, 0.0f);
-  const checkers::Board& board = game_.game().board();
-  const std::uint32_t own_id = static_cast<std::uint32_t>(player + 1);
-  for (std::uint64_t row = 0; row < 8; ++row) {
-    for (std::uint64_t column = 0; column < 8; ++column) {
-      const checkers::Piece* piece = board.piece_at({row, column});
-      if (piece == nullptr) continue;
-      const bool own = piece->get_player_id() == own_id;
-      const bool king = piece->get_type() == checkers::PieceKind::King;
-      const std::size_t plane = (own ? 0 : 2) + (king ? 1 : 0);
-      out[plane * 64 + (7 - row) * 8 + column] = 1.0f;
-    }
+  // One set of squares per code (bit row * 8 + column), then each plane
+  // written whole from its code's set. The board never holds a third
+  // player's pieces in a game played from the start, so codes 1 to 4 are
+  // all there is.
+  const std::span<const std::uint8_t> cells = game_.game().board().cells();
+  std::array<std::uint64_t, 5> sets{};
+  for (std::size_t index = 0; index < cells.size() && index < 64; ++index) {
+    const std::uint8_t code = cells[index];
+    if (code < sets.size()) sets[code] |= std::uint64_t{1} << index;
   }
-  if (!over() && game_.to_play() == player) std::fill(out + 4 * 64, out + 5 * 64, 1.0f);
+  const std::uint32_t own = static_cast<std::uint32_t>(player + 1), other = 3 - own;
+  const std::uint8_t codes[4] = {checkers::cell::man_of(own), checkers::cell::king_of(own),
+                                 checkers::cell::man_of(other), checkers::cell::king_of(other)};
+  // The planes list row 7 first: one byte per row, so reversing the bytes
+  // reverses the rows.
+  for (std::size_t plane = 0; plane < 4; ++plane)
+    spread_floats(__builtin_bswap64(sets[codes[plane]]), out + plane * 64, 64);
+  std::fill(out + 4 * 64, out + 5 * 64, !over() && game_.to_play() == player ? 1.0f : 0.0f);
 }
 
 }  // namespace tavlix::rl

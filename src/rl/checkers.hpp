@@ -17,7 +17,8 @@
 // otherwise (also at truncation).
 #pragma once
 
-#include <vector>
+#include <array>
+#include <bit>
 
 #include "checkers/checkers.hpp"
 #include "rl/episode.hpp"
@@ -39,11 +40,11 @@ class CheckersEnv final : public Episode<CheckersEnv> {
   std::size_t actions() const noexcept { return 1024; }
   Layout shape() const noexcept { return {3, {5, 8, 8}}; }
   void start();
-  bool legal(std::uint64_t action) const noexcept;
-  std::size_t list_legal(std::uint32_t* out) const;
-  void mask(std::uint8_t* out) const noexcept {
-    for (std::uint16_t action : legal_) out[action] = 1;
+  bool legal(std::uint64_t action) const noexcept {
+    return (legal_[action / 64] >> (action % 64)) & 1U;
   }
+  std::size_t list_legal(std::uint32_t* out) const noexcept;
+  void mask(std::uint8_t* out) const noexcept;
   int player() const noexcept { return static_cast<int>(game_.to_play()); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
@@ -55,7 +56,10 @@ class CheckersEnv final : public Episode<CheckersEnv> {
 
   checkers::Checkers game_;
   std::uint64_t max_plies_;
-  std::vector<std::uint16_t> legal_;  // ascending
+  // Bit a % 64 of word a / 64: action a is legal. A set rather than a
+  // list: duplicates (two trees naming the same first jump) vanish, and
+  // reading it in word order lists the actions ascending, with no sort.
+  std::array<std::uint64_t, 1024 / 64> legal_{};
 };
 
 }  // namespace tavlix::rl

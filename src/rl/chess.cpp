@@ -9,16 +9,7 @@ namespace {
 using chess::Castle;
 using chess::Color;
 
-constexpr std::uint64_t kMaxPliesLimit = std::uint64_t{1} << 20;
-
-std::uint64_t checked_max_plies(std::uint64_t max_plies) {
-  if (max_plies < 1 || max_plies > kMaxPliesLimit)
-    throw Misuse("max_plies must be 1 to " + std::to_string(kMaxPliesLimit) + ", not " +
-                 std::to_string(max_plies));
-  return max_plies;
-}
-
-chess::State initial_state() {
+chess::Position initial_position() {
   chess::Board board{};
   constexpr std::array<std::int64_t, 8> back = {3, 5, 4, 2, 1, 4, 5, 3};
   for (std::size_t c = 0; c < 8; ++c) {
@@ -29,7 +20,7 @@ chess::State initial_state() {
   }
   chess::State state = chess::State::create(board, "WHITE", true, true, true, true);
   chess::update_state(state);
-  return state;
+  return chess::Position::of(state);
 }
 
 std::uint16_t action_of(std::int64_t from, std::int64_t to) {
@@ -58,32 +49,28 @@ ChessEnv ChessEnv::load_options(Reader& in) {
 }
 
 void ChessEnv::start() {
-  state_ = initial_state();
+  position_ = initial_position();
   seen_.clear();
   count_position(false);
   find_legal();
 }
 
-ChessEnv::Seen ChessEnv::packed(const chess::State& state) noexcept {
-  Seen seen{};
-  for (std::size_t r = 0; r < 8; ++r) {
-    for (std::size_t c = 0; c < 8; ++c) seen.board[r * 8 + c] = static_cast<std::int8_t>(state.board[r][c]);
-  }
-  const bool bits[] = {state.current_player == Color::Black, state.white_king_on_board,
-                       state.black_king_on_board, state.white_king_castle_is_possible,
-                       state.white_queen_castle_is_possible, state.black_king_castle_is_possible,
-                       state.black_queen_castle_is_possible, state.white_king_is_checked,
-                       state.black_king_is_checked};
-  for (std::size_t i = 0; i < std::size(bits); ++i) seen.flags |= static_cast<std::uint16_t>(bits[i] << i);
-  seen.hash = state.hash();
-  return seen;
+ChessEnv::Seen ChessEnv::seen_of(const chess::Position& position) noexcept {
+  // Any mix of the sets and flags serves: equal positions hash alike, and
+  // the count compares the whole position whenever the hashes agree.
+  std::uint64_t hash = position.current_player == Color::Black ? 0x9e3779b97f4a7c15ULL : 0;
+  hash ^= std::uint64_t{position.rights} << 8 | std::uint64_t{position.checked} << 16 |
+          std::uint64_t{position.kings_at_creation} << 24;
+  for (chess::Bitboard set : position.kinds) hash = (hash ^ set) * 0xff51afd7ed558ccdULL;
+  for (chess::Bitboard set : position.colors) hash = (hash ^ set) * 0xc4ceb9fe1a85ec53ULL;
+  return Seen{hash, position};
 }
 
 void ChessEnv::count_position(bool reversible) {
   if (!reversible) seen_.clear();
-  Seen now = packed(state_);
+  const Seen now = seen_of(position_);
   occurrences_ = 1;
-  for (const Seen& earlier : seen_) occurrences_ += earlier == now;
+  for (const Seen& earlier : seen_) occurrences_ += earlier.hash == now.hash && earlier == now;
   seen_.push_back(now);
 }
 
@@ -92,64 +79,70 @@ bool ChessEnv::may_have_ended() const noexcept {
   // castling does not count), a third occurrence, or at most three pieces
   // besides bishops (material).
   if (normal_moves_ == 0 || occurrences_ >= 3) return true;
-  int others = 0;
-  for (const auto& row : state_.board) {
-    for (std::int64_t id : row) others += id != 0 && id != 4 && id != -4;
-  }
-  return others <= 3;
+  const chess::Bitboard bishops = position_.kinds[static_cast<std::size_t>(chess::PieceType::Bishop)];
+  return chess::bits::count(position_.occupied() & ~bishops) <= 3;
 }
 
 void ChessEnv::find_legal() {
-  legal_.clear();
-  const auto [moves, castles] = chess::get_all_possible_moves(state_, state_.current_player, false);
-  for (const chess::NormalMove& move : moves) {
-    legal_.push_back({action_of(chess::square_index(move.from.row, move.from.column),
-                                chess::square_index(move.to.row, move.to.column)),
-                      move});
-  }
+  chess::MoveBuffer moves;
+  chess::legal_moves(position_, position_.current_player, moves);
+  targets_ = {};
+  for (const chess::Move move : moves) targets_[move.from] |= chess::bits::bit(move.to);
   normal_moves_ = moves.size();
-  for (Castle castle : castles) legal_.push_back({castle_action(castle), castle});
-  std::sort(legal_.begin(), legal_.end(),
-            [](const Legal& a, const Legal& b) { return a.action < b.action; });
+  castles_ = chess::legal_castles(position_, position_.current_player);
+  for (Castle castle : castles_) {
+    const std::uint16_t action = castle_action(castle);
+    targets_[action / 64] |= chess::bits::bit(action % 64);
+  }
 }
 
-const ChessEnv::Legal* ChessEnv::find(std::uint64_t action) const noexcept {
-  const auto at = std::lower_bound(legal_.begin(), legal_.end(), action,
-                                   [](const Legal& entry, std::uint64_t a) { return entry.action < a; });
-  return at != legal_.end() && at->action == action ? &*at : nullptr;
+std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
+  std::size_t count = 0;
+  for (std::uint32_t from = 0; from < 64; ++from) {
+    for (chess::Bitboard set = targets_[from]; set != 0; set &= set - 1)
+      out[count++] = 64 * from + static_cast<std::uint32_t>(chess::bits::lowest(set));
+  }
+  return count;
 }
 
-std::size_t ChessEnv::list_legal(std::uint32_t* out) const {
-  for (std::size_t i = 0; i < legal_.size(); ++i) out[i] = legal_[i].action;
-  return legal_.size();
+void ChessEnv::mask(std::uint8_t* out) const noexcept {
+  for (std::size_t from = 0; from < 64; ++from) spread_bits(targets_[from], out + 64 * from);
 }
 
 void ChessEnv::apply(std::uint64_t action) {
-  const Color mover = state_.current_player;
-  const chess::ChessMove move = find(action)->move;
-  chess::State next = chess::next_state(state_, mover, move);
-  chess::update_state(next);
-  bool reversible = next.white_king_castle_is_possible == state_.white_king_castle_is_possible &&
-                    next.white_queen_castle_is_possible == state_.white_queen_castle_is_possible &&
-                    next.black_king_castle_is_possible == state_.black_king_castle_is_possible &&
-                    next.black_queen_castle_is_possible == state_.black_queen_castle_is_possible;
-  if (const auto* normal = std::get_if<chess::NormalMove>(&move)) {
-    const std::int64_t piece = state_.board[normal->from.row][normal->from.column];
-    const std::int64_t target = state_.board[normal->to.row][normal->to.column];
-    reversible = reversible && target == 0 && piece != 6 && piece != -6;
+  const Color mover = position_.current_player;
+  const int from = static_cast<int>(action / 64), to = static_cast<int>(action % 64);
+  // A castling is the king's two-square move; no normal move shares its
+  // action, as the king stands on the origin square and steps one square.
+  const Castle* castle = std::find_if(castles_.begin(), castles_.end(),
+                                      [&](Castle c) { return castle_action(c) == action; });
+  chess::Position next = castle != castles_.end()
+                             ? chess::next_state(position_, mover, *castle)
+                             : chess::next_state(position_, mover, chess::Move{static_cast<std::uint8_t>(from),
+                                                                               static_cast<std::uint8_t>(to)});
+  next.checked = static_cast<std::uint8_t>(
+      (chess::king_is_checked(next, Color::White) ? 1U : 0U) << static_cast<int>(Color::White) |
+      (chess::king_is_checked(next, Color::Black) ? 1U : 0U) << static_cast<int>(Color::Black));
+  bool reversible = next.rights == position_.rights;
+  if (castle == castles_.end()) {
+    reversible = reversible && !chess::bits::has(position_.occupied(), to) &&
+                 position_.kind_at(from) != chess::PieceType::Pawn;
   }
-  state_ = next;
+  position_ = next;
   count_position(reversible);
   find_legal();
   if (may_have_ended()) {
     // The engine's verdict, with the history it needs: only the current
     // position can have reached its third occurrence now.
-    const std::array<chess::State, 3> history = {state_, state_, state_};
+    const chess::State state = position_.state();
+    const std::array<chess::State, 3> history = {state, state, state};
     const auto verdict = chess::is_game_over(
         std::span<const chess::State>(history.data(), static_cast<std::size_t>(std::min(occurrences_, 3))),
-        state_, state_.current_player);
+        state, state.current_player);
     if (verdict != chess::GameOverCode::Ongoing) {
-      legal_.clear();
+      targets_ = {};
+      castles_ = {};
+      normal_moves_ = 0;
       end_episode();
       info_[0].value = static_cast<std::int64_t>(verdict);
       if (verdict == chess::GameOverCode::Checkmate) {
@@ -166,27 +159,25 @@ void ChessEnv::apply(std::uint64_t action) {
 void ChessEnv::observe(std::size_t player, float* out) const {
   std::fill(out, out + 18 * 64, 0.0f);
   const Color own = player == 0 ? Color::White : Color::Black;
-  for (std::size_t r = 0; r < 8; ++r) {
-    for (std::size_t c = 0; c < 8; ++c) {
-      const std::int64_t id = state_.board[r][c];
-      if (id == 0) continue;
-      const bool mine = (id > 0) == (own == Color::White);
-      const std::size_t kind = static_cast<std::size_t>(id > 0 ? id : -id) - 1;  // king 0 .. pawn 5
-      out[((mine ? 0 : 6) + kind) * 64 + r * 8 + c] = 1.0f;
+  for (std::size_t kind = 0; kind < 6; ++kind) {  // king 0 .. pawn 5
+    for (const Color color : {Color::White, Color::Black}) {
+      float* plane = out + ((color == own ? 0 : 6) + kind) * 64;
+      for (chess::Bitboard set = position_.pieces(static_cast<chess::PieceType>(kind), color); set != 0;
+           set &= set - 1)
+        plane[chess::bits::lowest(set)] = 1.0f;
     }
   }
   auto fill = [&](std::size_t plane, float value) {
     std::fill(out + plane * 64, out + (plane + 1) * 64, value);
   };
-  if (!over() && state_.current_player == own) fill(12, 1.0f);
+  if (!over() && position_.current_player == own) fill(12, 1.0f);
   const bool white = own == Color::White;
-  const bool rights[4] = {
-      white ? state_.white_king_castle_is_possible : state_.black_king_castle_is_possible,
-      white ? state_.white_queen_castle_is_possible : state_.black_queen_castle_is_possible,
-      white ? state_.black_king_castle_is_possible : state_.white_king_castle_is_possible,
-      white ? state_.black_queen_castle_is_possible : state_.white_queen_castle_is_possible};
+  const Castle rights[4] = {white ? Castle::KingSideWhite : Castle::KingSideBlack,
+                            white ? Castle::QueenSideWhite : Castle::QueenSideBlack,
+                            white ? Castle::KingSideBlack : Castle::KingSideWhite,
+                            white ? Castle::QueenSideBlack : Castle::QueenSideWhite};
   for (std::size_t i = 0; i < 4; ++i) {
-    if (rights[i]) fill(13 + i, 1.0f);
+    if (position_.has_right(rights[i])) fill(13 + i, 1.0f);
   }
   fill(17, static_cast<float>(occurrences_));
 }
@@ -197,7 +188,7 @@ std::string ChessEnv::draw() const {
   for (std::size_t r = 0; r < 8; ++r) {
     text += static_cast<char>('8' - r);
     for (std::size_t c = 0; c < 8; ++c) {
-      const std::int64_t id = state_.board[r][c];
+      const std::int64_t id = position_.id_at(static_cast<int>(r * 8 + c));
       text += ' ';
       if (id == 0) {
         text += '.';

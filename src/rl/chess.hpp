@@ -25,6 +25,12 @@
 // before one can occur again: the adapter keeps only the positions since
 // the last such move, each with its hash, and a step costs the same at ply
 // 5 and at ply 500.
+//
+// The adapter plays on the engine's compact form of a position (a set of
+// squares per kind and colour), which the engine's generator and
+// transition read and write directly, and keeps the legal actions as one
+// set of target squares per origin square: a legality test is one bit, and
+// reading the sets in order lists the actions ascending.
 #pragma once
 
 #include <array>
@@ -49,53 +55,48 @@ class ChessEnv final : public Episode<ChessEnv> {
     return terminated() ? std::span<const InfoEntry>(info_, 1) : std::span<const InfoEntry>();
   }
 
-  const chess::State& state() const noexcept { return state_; }
+  // The position, as the engine's State.
+  chess::State state() const { return position_.state(); }
 
  private:
   friend Episode<ChessEnv>;
-
-  struct Legal {
-    std::uint16_t action;
-    chess::ChessMove move;
-  };
 
   std::size_t players() const noexcept { return 2; }
   std::size_t actions() const noexcept { return 64 * 64; }
   Layout shape() const noexcept { return {3, {18, 8, 8}}; }
   void start();
-  bool legal(std::uint64_t action) const noexcept { return find(action) != nullptr; }
-  std::size_t list_legal(std::uint32_t* out) const;
-  void mask(std::uint8_t* out) const noexcept {
-    for (const Legal& entry : legal_) out[entry.action] = 1;
+  bool legal(std::uint64_t action) const noexcept {
+    return chess::bits::has(targets_[action / 64], static_cast<int>(action % 64));
   }
-  int player() const noexcept { return static_cast<int>(state_.current_player); }
+  std::size_t list_legal(std::uint32_t* out) const noexcept;
+  void mask(std::uint8_t* out) const noexcept;
+  int player() const noexcept { return static_cast<int>(position_.current_player); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
   std::string draw() const;
   void save_options(Writer& out) const { out.put<std::uint32_t>(static_cast<std::uint32_t>(max_plies_)); }
   static ChessEnv load_options(Reader& in);
 
-  // A position as the engine compares them, packed: the 64 ids and the
-  // side to move and flags.
+  // A position with its hash, for the repetition count.
   struct Seen {
     std::uint64_t hash;
-    std::array<std::int8_t, 64> board;
-    std::uint16_t flags;
+    chess::Position position;
     friend bool operator==(const Seen&, const Seen&) = default;
   };
-  static Seen packed(const chess::State& state) noexcept;
+  static Seen seen_of(const chess::Position& position) noexcept;
 
-  const Legal* find(std::uint64_t action) const noexcept;
   void find_legal();
   // Counts the current position, after a move that could (`reversible`) or
   // could not be undone.
   void count_position(bool reversible);
   bool may_have_ended() const noexcept;
 
-  chess::State state_;
+  chess::Position position_;
   std::uint64_t max_plies_;
-  std::vector<Legal> legal_;  // ascending by action
-  std::size_t normal_moves_ = 0;  // how many of them are not castlings
+  // targets_[from]: bit `to` set when action 64 * from + to is legal.
+  std::array<chess::Bitboard, 64> targets_{};
+  chess::CastleBuffer castles_;  // the legal castlings among them
+  std::size_t normal_moves_ = 0;  // how many legal actions are not castlings
   std::vector<Seen> seen_;  // since the last irreversible move
   int occurrences_ = 1;  // of the current position
   InfoEntry info_[1] = {{"verdict", 0}};

@@ -9,8 +9,8 @@
 //   void start();                     // a new episode; may draw chance()
 //   bool legal(std::uint64_t) const;  // below actions() and legal now
 //   std::size_t list_legal(std::uint32_t* out) const;   // ascending
-//   void mask(std::uint8_t* out) const; // sets 1 at each legal action of a
-//                                       // mask already filled with 0
+//   void mask(std::uint8_t* out) const; // writes all actions() bytes: 1 at
+//                                       // each legal action, 0 elsewhere
 //   int player() const;               // to act, while the episode runs
 //   void apply(std::uint64_t action); // a legal action: sets rewards_ and
 //                                     // end_episode / truncate_episode
@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,12 +39,73 @@
 
 namespace tavlix::rl {
 
+// Writes the 64 bits of `bits` as 64 bytes of 0 or 1, bit i to out[i]: a
+// mask row straight from a bit set, every byte written once.
+inline void spread_bits(std::uint64_t bits, std::uint8_t* out) noexcept {
+  static_assert(std::endian::native == std::endian::little, "lane k must be byte k in memory");
+  for (int byte = 0; byte < 8; ++byte) {
+    // The byte repeated in all eight lanes, lane k keeping its bit k; adding
+    // 0x7f to a lane carries into its top bit exactly when that bit was set.
+    const std::uint64_t lanes = ((bits >> (8 * byte)) & 0xffU) * 0x0101010101010101ULL;
+    const std::uint64_t spread =
+        (((lanes & 0x8040201008040201ULL) + 0x7f7f7f7f7f7f7f7fULL) >> 7) & 0x0101010101010101ULL;
+    std::memcpy(out + 8 * byte, &spread, 8);  // lane k is byte k in memory
+  }
+}
+
+// Writes the low `count` bits of `bits` as `count` floats of 0 or 1, bit i
+// to out[i], four at a time from a table: an observation plane straight
+// from a bit set, every float written once.
+inline void spread_floats(std::uint64_t bits, float* out, std::size_t count) noexcept {
+  static constexpr auto kNibbles = [] {
+    std::array<std::array<float, 4>, 16> table{};
+    for (std::size_t nibble = 0; nibble < 16; ++nibble) {
+      for (std::size_t i = 0; i < 4; ++i) table[nibble][i] = (nibble >> i) & 1U ? 1.0f : 0.0f;
+    }
+    return table;
+  }();
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) std::memcpy(out + i, kNibbles[(bits >> i) & 0xfU].data(), sizeof(float) * 4);
+  for (; i < count; ++i) out[i] = (bits >> i) & 1U ? 1.0f : 0.0f;
+}
+
+// One number per player (the rewards, the returns), held inside the
+// adapter for up to `Inline` players and on the heap only beyond: a step
+// of a batch then touches no memory outside its environment for them.
+template <std::size_t Inline>
+class PlayerValues {
+ public:
+  void assign(std::size_t count, double value) {
+    size_ = count;
+    if (count > Inline) {
+      heap_.assign(count, value);
+    } else {
+      heap_.clear();
+      std::fill_n(inline_.begin(), count, value);
+    }
+  }
+  std::size_t size() const noexcept { return size_; }
+  double* begin() noexcept { return size_ > Inline ? heap_.data() : inline_.data(); }
+  const double* begin() const noexcept { return size_ > Inline ? heap_.data() : inline_.data(); }
+  double* end() noexcept { return begin() + size_; }
+  const double* end() const noexcept { return begin() + size_; }
+  double& operator[](std::size_t i) noexcept { return begin()[i]; }
+  double operator[](std::size_t i) const noexcept { return begin()[i]; }
+
+ private:
+  std::array<double, Inline> inline_{};
+  std::vector<double> heap_;
+  std::size_t size_ = 0;
+};
+
 // A second, independent seed for the policy stream.
 constexpr std::uint64_t policy_seed(std::uint64_t seed) noexcept {
   return seed ^ 0x6a09e667f3bcc909ULL;
 }
 
-template <class Game>
+// `InlinePlayers`: how many players' rewards and returns the adapter holds
+// in place (see PlayerValues); more players still work, on the heap.
+template <class Game, std::size_t InlinePlayers = 2>
 class Episode : public Adapter {
  public:
   std::string_view name() const noexcept final { return Game::kName; }
@@ -81,8 +143,10 @@ class Episode : public Adapter {
     game().observe(player, out);
   }
   void write_mask(std::uint8_t* out) const final {
-    std::memset(out, 0, game().actions());
-    if (!over()) game().mask(out);
+    if (over())
+      std::memset(out, 0, game().actions());
+    else
+      game().mask(out);
   }
   std::size_t legal_actions(std::uint32_t* out) const final {
     return over() ? 0 : game().list_legal(out);
@@ -199,8 +263,8 @@ class Episode : public Adapter {
   void truncate_episode() noexcept { truncated_ = true; }
   bool over() const noexcept { return terminated_ || truncated_; }
 
-  std::vector<double> rewards_;
-  std::vector<double> returns_;
+  PlayerValues<InlinePlayers> rewards_;
+  PlayerValues<InlinePlayers> returns_;
 
  private:
   struct Reseed {

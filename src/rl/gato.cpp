@@ -1,28 +1,20 @@
 #include "rl/gato.hpp"
 
-namespace tavlix::rl {
+#include <bit>
 
-void TictactoeEnv::keep(const gato::Observation& planes) {
-  planes_ = planes;
-  legal_ = 0;
-  for (std::size_t cell = 0; cell < 9; ++cell) {
-    if (planes[0][cell / 3][cell % 3] == 0 && planes[1][cell / 3][cell % 3] == 0)
-      legal_ |= static_cast<std::uint16_t>(1U << cell);
-  }
-}
+namespace tavlix::rl {
 
 std::size_t TictactoeEnv::list_legal(std::uint32_t* out) const {
   std::size_t count = 0;
-  for (std::uint32_t action = 0; action < 9; ++action) {
-    if (legal(action)) out[count++] = action;
-  }
+  for (unsigned free = free_cells(); free != 0; free &= free - 1)
+    out[count++] = static_cast<std::uint32_t>(std::countr_zero(free));
   return count;
 }
 
 void TictactoeEnv::apply(std::uint64_t action) {
   const std::size_t mover = game_.to_play();
   const auto [observation, reward, done] = game_.step(action);
-  keep(observation);
+  marks_[mover] = static_cast<std::uint16_t>(marks_[mover] | 1U << action);
   if (!done) return;
   end_episode();
   // The core pays the mover 1 for a line and 0.5 for a full board.
@@ -33,15 +25,10 @@ void TictactoeEnv::apply(std::uint64_t action) {
 }
 
 void TictactoeEnv::observe(std::size_t player, float* out) const {
-  const auto& own = planes_.at(player);
-  const auto& other = planes_.at(1 - player);
-  for (std::size_t r = 0; r < 3; ++r) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      out[r * 3 + c] = static_cast<float>(own[r][c]);
-      out[9 + r * 3 + c] = static_cast<float>(other[r][c]);
-      out[18 + r * 3 + c] = static_cast<float>(own[r][c] == 0 && other[r][c] == 0);
-    }
-  }
+  const unsigned own = marks_.at(player), other = marks_[1 - player];
+  spread_floats(own, out, 9);
+  spread_floats(other, out + 9, 9);
+  spread_floats(free_cells(), out + 18, 9);
 }
 
 std::string TictactoeEnv::draw() const {

@@ -9,6 +9,8 @@
 // both for a draw and on every other step.
 #pragma once
 
+#include <array>
+
 #include "gato/gato.hpp"
 #include "rl/episode.hpp"
 
@@ -30,11 +32,15 @@ class TictactoeEnv final : public Episode<TictactoeEnv> {
   std::size_t players() const noexcept { return 2; }
   std::size_t actions() const noexcept { return 9; }
   Layout shape() const noexcept { return {3, {3, 3, 3}}; }
-  void start() { keep(game_.reset()); }
-  bool legal(std::uint64_t action) const noexcept { return (legal_ >> action) & 1U; }
+  void start() {
+    game_.reset();
+    marks_ = {0, 0};
+  }
+  bool legal(std::uint64_t action) const noexcept { return (free_cells() >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const;
   void mask(std::uint8_t* out) const noexcept {
-    for (std::size_t a = 0; a < 9; ++a) out[a] = (legal_ >> a) & 1U;
+    const unsigned free = free_cells();
+    for (std::size_t a = 0; a < 9; ++a) out[a] = (free >> a) & 1U;
   }
   int player() const noexcept { return game_.to_play(); }
   void apply(std::uint64_t action);
@@ -42,13 +48,12 @@ class TictactoeEnv final : public Episode<TictactoeEnv> {
   std::string draw() const;
   void save_options(Writer&) const {}
   static TictactoeEnv load_options(Reader&) { return TictactoeEnv(); }
-  // Keeps the planes that the core returns with every change: the
-  // observation and the free cells come from them.
-  void keep(const gato::Observation& planes);
+  unsigned free_cells() const noexcept { return ~(marks_[0] | marks_[1]) & 0x1ffU; }
 
   gato::Tictactoe game_;
-  gato::Observation planes_{};  // Cross's marks, Nought's marks
-  std::uint16_t legal_ = 0;     // bit a: cell a is free
+  // Bit a of marks_[p]: player p has marked cell a. A step marks exactly
+  // the mover's cell, so the bits follow the core's board move by move.
+  std::array<std::uint16_t, 2> marks_{};
 };
 
 }  // namespace tavlix::rl

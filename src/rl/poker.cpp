@@ -39,8 +39,7 @@ PokerEnv::PokerEnv(std::uint64_t n_players, bool persistent_stacks)
     : n_(checked_players(n_players)),
       persistent_(persistent_stacks),
       table_(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false, &current_generator()),
-      hand_start_(n_),
-      last_(n_) {
+      hand_start_(n_) {
   begin();
 }
 
@@ -59,17 +58,25 @@ void PokerEnv::start() {
 
 void PokerEnv::deal_hand() {
   table_.reset();
+  read_hole_cards();
   for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.players[seat].credits;
   find_legal();
+}
+
+void PokerEnv::read_hole_cards() {
+  for (std::size_t seat = 0; seat < n_; ++seat) {
+    const poker::Player& player = table_.players[seat];
+    hole_[seat] = {};
+    for (std::size_t i = 0; i < 2 && i < player.hand.cards.size(); ++i)
+      hole_[seat][i] = card_slot(player.hand.cards[i]);
+  }
 }
 
 void PokerEnv::remember_cards() {
   for (std::size_t seat = 0; seat < n_; ++seat) {
     const poker::Player& player = table_.players[seat];
     Seat& kept = last_[seat];
-    kept.hole = {};
-    for (std::size_t i = 0; i < 2 && i < player.hand.cards.size(); ++i)
-      kept.hole[i] = card_slot(player.hand.cards[i]);
+    kept.hole = hole_[seat];
     kept.in_hand = player.in_hand;
     kept.all_in = player.in_all_in;
   }
@@ -113,6 +120,7 @@ void PokerEnv::apply(std::uint64_t action) {
   // Kept for the observation of a hand that this action ends.
   remember_cards();
   hand_ended_ = false;
+  const std::size_t actor = table_.current_player;
   const poker::StepResult result = table_.step(static_cast<std::uint8_t>(action));
   // The table settles a finished hand and deals the next one in the same
   // step; whether rewards are nonzero does not tell (a hand can end with
@@ -122,6 +130,11 @@ void PokerEnv::apply(std::uint64_t action) {
     return;
   }
   hand_ended_ = true;
+  // The finished hand shows its last decision taken: a seat that ended it
+  // by folding is out of it, one that went all in is all in.
+  if (action == static_cast<std::uint64_t>(poker::Action::fold)) last_[actor].in_hand = false;
+  if (action == static_cast<std::uint64_t>(poker::Action::all_in)) last_[actor].all_in = true;
+  read_hole_cards();  // of the hand the table has dealt next
   std::int64_t paid = 0;
   for (std::size_t seat = 0; seat < n_; ++seat) {
     // The seats' stacks as the table paid them, against the hand's start.
@@ -149,7 +162,7 @@ void PokerEnv::observe(std::size_t player, float* out) const {
     if (finished) return last_[seat];
     Seat live;
     const poker::Player& p = table_.players[seat];
-    for (std::size_t i = 0; i < 2 && i < p.hand.cards.size(); ++i) live.hole[i] = card_slot(p.hand.cards[i]);
+    live.hole = hole_[seat];
     live.in_hand = p.in_hand;
     live.all_in = p.in_all_in;
     return live;

@@ -22,8 +22,10 @@
 //   then per seat, starting with its own and going round the table:
 //             bet this round, chips put in this hand, stack, 1 if still in
 //             the hand, 1 if all in
-// Once a hand is over, the cards and statuses shown are those of its last
-// decision and the stacks those after the settlement.
+// Once a hand is over, the cards shown are those of its last decision, the
+// statuses those after it (a seat that ended the hand by folding shows as
+// out of it, one that went all in as all in) and the stacks those after
+// the settlement.
 // Rewards: on the step that ends a hand, each seat's net chip result
 // (winners and losers alike); they sum to zero except for the odd chips of
 // a split pot, which the rules pay to nobody and the step's info reports as
@@ -38,7 +40,8 @@
 
 namespace tavlix::rl {
 
-class PokerEnv final : public Episode<PokerEnv> {
+// Up to 10 seats, every seat's reward and return held in place.
+class PokerEnv final : public Episode<PokerEnv, 10> {
  public:
   static constexpr std::string_view kName = "poker";
   static constexpr std::uint64_t kMaxPlayers = 10;
@@ -51,10 +54,11 @@ class PokerEnv final : public Episode<PokerEnv> {
   }
 
  private:
-  friend Episode<PokerEnv>;
+  friend Episode<PokerEnv, 10>;
 
   // What the observation shows of a seat, kept from before each action so
-  // that a finished hand can still be shown.
+  // that a finished hand can still be shown (the acting seat's status then
+  // updated by its action).
   struct Seat {
     std::array<std::uint8_t, 2> hole{};  // card indices + 1; 0 for none
     bool in_hand = false;
@@ -85,13 +89,17 @@ class PokerEnv final : public Episode<PokerEnv> {
   void deal_hand();
   void find_legal();
   void remember_cards();
+  void read_hole_cards();
   bool table_can_go_on() const;
 
   std::size_t n_;
   bool persistent_;
   poker::Poker table_;
   std::vector<std::uint64_t> hand_start_;  // each seat's stack when the hand began
-  std::vector<Seat> last_;                 // each seat before the last action
+  std::array<Seat, kMaxPlayers> last_{};   // each seat before the last action
+  // Each seat's hole cards (indices + 1), read once when the hand is dealt:
+  // they stay the same until the next deal.
+  std::array<std::array<std::uint8_t, 2>, kMaxPlayers> hole_{};
   std::array<std::uint8_t, 5> last_table_{};
   bool hand_ended_ = false;
   std::uint16_t legal_ = 0;  // bit a: action a is offered and affordable

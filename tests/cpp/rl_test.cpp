@@ -1,11 +1,15 @@
 // The environment adapters without Python: one table of games, each played
 // at random with the contract checked on the way (the mask against
 // is_legal, clones and saved forms replaying exactly), and the saved form
-// refused whole when cut.
+// refused whole when cut; and the board games' views (observations, masks,
+// legal lists, ends and rewards) against the same game played on the core
+// the plain way beside the adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "rl/games.hpp"
@@ -134,6 +138,246 @@ TEST(Generator, BelowStaysInRangeAndRefusesZero) {
     for (int i = 0; i < 100; ++i) EXPECT_LT(g.below(n), n);
   }
   EXPECT_THROW(g.below(0), Fault);
+}
+
+// What a board game's adapter must show after every step, computed apart.
+struct Expected {
+  std::vector<std::uint32_t> legal;           // ascending
+  std::vector<std::vector<float>> views;      // per player
+  bool terminated = false;
+  bool truncated = false;
+  std::vector<double> rewards;
+};
+
+void expect_shows(const Adapter& env, const Expected& expected) {
+  std::vector<std::uint32_t> legal(env.action_space());
+  legal.resize(env.legal_actions(legal.data()));
+  ASSERT_EQ(legal, expected.legal);
+  std::vector<std::uint8_t> mask(env.action_space()), wanted(env.action_space());
+  for (std::uint32_t action : expected.legal) wanted[action] = 1;
+  env.write_mask(mask.data());
+  ASSERT_EQ(mask, wanted);
+  for (std::size_t p = 0; p < env.num_players(); ++p) {
+    std::vector<float> view(env.layout().size());
+    env.write_observation(p, view.data());
+    ASSERT_EQ(view, expected.views[p]) << "player " << p;
+  }
+  ASSERT_EQ(env.terminated(), expected.terminated);
+  ASSERT_EQ(env.truncated(), expected.truncated);
+  std::vector<double> rewards(env.num_players());
+  env.write_rewards(rewards.data());
+  ASSERT_EQ(rewards, expected.rewards);
+}
+
+// Checkers on the core: legal first jumps read from the capture trees as
+// values, pieces read square by square.
+class PlainCheckers {
+ public:
+  explicit PlainCheckers(std::uint64_t max_plies) : max_plies_(max_plies) { game_.reset(); }
+
+  void step(std::uint64_t action) {
+    const std::size_t mover = game_.to_play();
+    const checkers::MoveResult result = game_.step(action);
+    ++plies_;
+    rewards_ = {0.0, 0.0};
+    if (result.winner()) {
+      won_ = true;
+      rewards_[mover] = 1.0;
+      rewards_[1 - mover] = -1.0;
+    }
+  }
+
+  Expected expected() const {
+    Expected out;
+    out.terminated = won_;
+    out.truncated = !won_ && plies_ >= max_plies_;
+    out.rewards = rewards_;
+    const bool over = out.terminated || out.truncated;
+    const checkers::Game& game = game_.game();
+    std::set<std::uint32_t> legal;
+    for (const checkers::JumpMove& tree : game.jump_moves()) {
+      for (const checkers::JumpMove& jump : tree.next_jumps)
+        legal.insert(static_cast<std::uint32_t>(32 * checkers::Checkers::square(tree.position) +
+                                                checkers::Checkers::square(jump.position)));
+    }
+    if (game.jump_moves().empty()) {
+      for (const checkers::SimpleMove& move : game.simple_moves())
+        legal.insert(static_cast<std::uint32_t>(checkers::Checkers::simple_move_to_action(move)));
+    }
+    if (!over) out.legal.assign(legal.begin(), legal.end());
+    for (std::uint32_t player = 0; player < 2; ++player) {
+      std::vector<float> view(5 * 64, 0.0f);
+      for (std::uint64_t row = 0; row < 8; ++row) {
+        for (std::uint64_t column = 0; column < 8; ++column) {
+          const checkers::Piece* piece = game.board().piece_at({row, column});
+          if (piece == nullptr) continue;
+          const bool own = piece->get_player_id() == player + 1;
+          const bool king = piece->get_type() == checkers::PieceKind::King;
+          view[((own ? 0 : 2) + (king ? 1 : 0)) * 64 + (7 - row) * 8 + column] = 1.0f;
+        }
+      }
+      if (!over && game_.to_play() == player) std::fill(view.begin() + 4 * 64, view.end(), 1.0f);
+      out.views.push_back(view);
+    }
+    return out;
+  }
+
+ private:
+  checkers::Checkers game_;
+  std::uint64_t max_plies_;
+  std::uint64_t plies_ = 0;
+  bool won_ = false;
+  std::vector<double> rewards_{0.0, 0.0};
+};
+
+// Chess on the engine's State: moves from get_all_possible_moves, the whole
+// history handed to the verdict, boards read square by square.
+class PlainChess {
+ public:
+  explicit PlainChess(std::uint64_t max_plies) : max_plies_(max_plies) {
+    chess::Board board{};
+    const std::int64_t back[8] = {3, 5, 4, 2, 1, 4, 5, 3};
+    for (std::size_t c = 0; c < 8; ++c) {
+      board[0][c] = -back[c];
+      board[1][c] = -6;
+      board[6][c] = 6;
+      board[7][c] = back[c];
+    }
+    state_ = chess::State::create(board, "WHITE", true, true, true, true);
+    chess::update_state(state_);
+    history_.push_back(state_);
+  }
+
+  void step(std::uint64_t action) {
+    const chess::Color mover = state_.current_player;
+    chess::ChessMove move = chess::NormalMove{{static_cast<std::int64_t>(action / 64 / 8),
+                                               static_cast<std::int64_t>(action / 64 % 8)},
+                                              {static_cast<std::int64_t>(action % 64 / 8),
+                                               static_cast<std::int64_t>(action % 64 % 8)}};
+    for (chess::Castle castle : chess::get_all_possible_moves(state_, mover, false).second) {
+      if (castle_action(castle) == action) move = castle;
+    }
+    state_ = chess::next_state(state_, mover, move);
+    chess::update_state(state_);
+    history_.push_back(state_);
+    verdict_ = chess::is_game_over(history_, state_, state_.current_player);
+    rewards_ = {0.0, 0.0};
+    if (verdict_ == chess::GameOverCode::Checkmate) {
+      rewards_[static_cast<std::size_t>(mover)] = 1.0;
+      rewards_[1 - static_cast<std::size_t>(mover)] = -1.0;
+    }
+  }
+
+  chess::GameOverCode verdict() const { return verdict_; }
+
+  Expected expected() const {
+    Expected out;
+    out.terminated = verdict_ != chess::GameOverCode::Ongoing;
+    out.truncated = !out.terminated && history_.size() - 1 >= max_plies_;
+    out.rewards = rewards_;
+    const bool over = out.terminated || out.truncated;
+    if (!over) {
+      const auto [moves, castles] = chess::get_all_possible_moves(state_, state_.current_player, false);
+      for (const chess::NormalMove& m : moves)
+        out.legal.push_back(static_cast<std::uint32_t>(64 * chess::square_index(m.from.row, m.from.column) +
+                                                       chess::square_index(m.to.row, m.to.column)));
+      for (chess::Castle castle : castles) out.legal.push_back(castle_action(castle));
+      std::sort(out.legal.begin(), out.legal.end());
+    }
+    const auto occurrences = std::count(history_.begin(), history_.end(), state_);
+    for (std::size_t player = 0; player < 2; ++player) {
+      const bool white = player == 0;
+      std::vector<float> view(18 * 64, 0.0f);
+      for (std::size_t r = 0; r < 8; ++r) {
+        for (std::size_t c = 0; c < 8; ++c) {
+          const std::int64_t id = state_.board[r][c];
+          if (id == 0) continue;
+          const std::size_t kind = static_cast<std::size_t>(id > 0 ? id : -id) - 1;
+          view[(((id > 0) == white ? 0 : 6) + kind) * 64 + r * 8 + c] = 1.0f;
+        }
+      }
+      const bool planes[5] = {
+          !over && (state_.current_player == chess::Color::White) == white,
+          white ? state_.white_king_castle_is_possible : state_.black_king_castle_is_possible,
+          white ? state_.white_queen_castle_is_possible : state_.black_queen_castle_is_possible,
+          white ? state_.black_king_castle_is_possible : state_.white_king_castle_is_possible,
+          white ? state_.black_queen_castle_is_possible : state_.white_queen_castle_is_possible};
+      for (std::size_t i = 0; i < 5; ++i) {
+        if (planes[i]) std::fill(view.begin() + (12 + i) * 64, view.begin() + (13 + i) * 64, 1.0f);
+      }
+      std::fill(view.begin() + 17 * 64, view.end(), static_cast<float>(occurrences));
+      out.views.push_back(view);
+    }
+    return out;
+  }
+
+ private:
+  static std::uint32_t castle_action(chess::Castle castle) {
+    switch (castle) {
+      case chess::Castle::KingSideWhite: return 60 * 64 + 62;
+      case chess::Castle::QueenSideWhite: return 60 * 64 + 58;
+      case chess::Castle::KingSideBlack: return 4 * 64 + 6;
+      case chess::Castle::QueenSideBlack: break;
+    }
+    return 4 * 64 + 2;
+  }
+
+  chess::State state_;
+  std::uint64_t max_plies_;
+  std::vector<chess::State> history_;
+  chess::GameOverCode verdict_ = chess::GameOverCode::Ongoing;
+  std::vector<double> rewards_{0.0, 0.0};
+};
+
+// Random games, the adapter and the plain game stepped together. Returns
+// how often each way of ending was seen, so a caller can tell that the
+// games reached them.
+template <class Env, class Plain>
+std::vector<int> play_beside(std::uint64_t max_plies, int games, std::uint64_t seed) {
+  Generator pick(seed);
+  std::vector<int> ends(8);
+  for (int game = 0; game < games; ++game) {
+    Env env(max_plies);
+    env.reset(static_cast<std::uint64_t>(game));
+    Plain plain(max_plies);
+    std::vector<std::uint32_t> legal(env.action_space());
+    while (true) {
+      const Expected expected = plain.expected();
+      expect_shows(env, expected);
+      if (testing::Test::HasFatalFailure()) {
+        ADD_FAILURE() << "game " << game;
+        return ends;
+      }
+      if (expected.terminated || expected.truncated) {
+        if constexpr (std::is_same_v<Plain, PlainChess>)
+          ++ends[static_cast<std::size_t>(plain.verdict())];
+        else
+          ++ends[expected.terminated ? 1 : 0];
+        break;
+      }
+      const std::uint64_t action = legal[pick.below(env.legal_actions(legal.data()))];
+      env.step(action);
+      plain.step(action);
+    }
+  }
+  return ends;
+}
+
+TEST(BoardViews, CheckersShowsWhatTheCoreHolds) {
+  // Short games end by truncation, long ones mostly by a win.
+  const std::vector<int> short_games = play_beside<CheckersEnv, PlainCheckers>(40, 100, 1);
+  const std::vector<int> long_games = play_beside<CheckersEnv, PlainCheckers>(1000, 150, 2);
+  EXPECT_GT(short_games[0], 0);
+  EXPECT_GT(long_games[1], 0);
+}
+
+TEST(BoardViews, ChessShowsWhatTheEngineHolds) {
+  // Long random games reach every verdict: mates, stalemates, repetitions
+  // and bare kings.
+  std::vector<int> ends = play_beside<ChessEnv, PlainChess>(60, 40, 3);
+  const std::vector<int> long_games = play_beside<ChessEnv, PlainChess>(512, 40, 4);
+  for (std::size_t code = 0; code < ends.size(); ++code) ends[code] += long_games[code];
+  for (int code = 0; code <= 4; ++code) EXPECT_GT(ends[static_cast<std::size_t>(code)], 0) << code;
 }
 
 }  // namespace

@@ -170,3 +170,46 @@ def test_every_pickle_protocol_round_trips(game, protocol):
     assert type(copy_) is type(env) and snapshot(copy_) == snapshot(env)
     pair = copy.deepcopy([env, env])
     assert pair[0] is pair[1] and pair[0] is not env
+
+
+def seat_line(env, seat):
+    return env.render().splitlines()[1 + seat]
+
+
+@pytest.mark.parametrize("n_players", [2, 3, 6])
+def test_finished_poker_hand_shows_the_deciding_seat_after_its_action(n_players):
+    """The action that ends a hand is part of what the finished hand shows:
+    a seat that ended it by folding is out of it (in every seat's view and
+    in the picture), one that went all in is all in; the other seats keep
+    the statuses the hand left them."""
+    env = tavlix_rl.make("poker", n_players=n_players)
+    env.reset(seed=7)
+    rng = random.Random(7)
+    endings = {2: 0, 11: 0}
+    for _ in range(300):
+        env.reset()
+        while True:
+            actor = env.current_player
+            others = {seat: (env.observation(seat)[113 + 3], env.observation(seat)[113 + 4])
+                      for seat in range(n_players) if seat != actor}
+            legal = env.legal_actions()
+            action = legal[int(rng.random() * len(legal))]
+            env.step(action)
+            if env.terminated:
+                break
+        if action not in endings:
+            continue
+        endings[action] += 1
+        for viewer in range(n_players):
+            row = env.observation(viewer)[113 + 5 * ((actor - viewer) % n_players):][:5]
+            if action == 2:
+                assert row[3] == 0.0
+            else:
+                assert row[3] == 1.0 and row[4] == 1.0
+        assert ("folded" in seat_line(env, actor)) == (action == 2)
+        if action == 11:
+            assert "all in" in seat_line(env, actor)
+        for seat, (was_in, was_all_in) in others.items():
+            assert tuple(env.observation(seat)[113 + 3:113 + 5]) == (was_in, was_all_in)
+    # The hands played reach both endings.
+    assert endings[2] > 0 and endings[11] > 0
