@@ -22,10 +22,11 @@ inline void relax(int round) noexcept {
     __builtin_ia32_pause();
 }
 
-// Waits until `value` differs from `old`, polling first, then sleeping.
+// Waits until `value` differs from `old`, polling `spins` rounds first,
+// then sleeping.
 template <class T>
-T wait_for_change(const std::atomic<T>& value, T old) noexcept {
-  for (int round = 0; round < kSpins; ++round) {
+T wait_for_change(const std::atomic<T>& value, T old, int spins) noexcept {
+  for (int round = 0; round < spins; ++round) {
     const T now = value.load(std::memory_order_acquire);
     if (now != old) return now;
     relax(round);
@@ -82,9 +83,16 @@ struct WorkerPool::Shared {
     std::atomic<std::uint64_t> word{0};
   };
 
-  explicit Shared(std::size_t threads) : threads(threads), runs(std::make_unique<Run[]>(threads)) {}
+  explicit Shared(std::size_t threads)
+      : threads(threads),
+        spins(threads > available_cores() ? 0 : kSpins),
+        runs(std::make_unique<Run[]>(threads)) {}
 
   const std::size_t threads;
+  // With more threads than cores, a polling thread would take the core
+  // from one that has work (maybe the very chunk the batch waits for), so
+  // then every wait sleeps at once.
+  const int spins;
   const std::unique_ptr<Run[]> runs;
 
   alignas(kLine) std::atomic<std::size_t> done{0};
@@ -183,7 +191,7 @@ void WorkerPool::work(Shared& shared, std::size_t self) {
   for (;;) {
     drain(shared, self);
     if (shared.quit.load(std::memory_order_acquire)) return;
-    seen = wait_for_change(shared.wake, seen);
+    seen = wait_for_change(shared.wake, seen, shared.spins);
   }
 }
 
@@ -227,7 +235,7 @@ void WorkerPool::dispatch(std::size_t count, std::size_t grain, Call call, void*
 
   drain(shared, 0);
   std::size_t finished = shared.done.load(std::memory_order_acquire);
-  while (finished != chunks) finished = wait_for_change(shared.done, finished);
+  while (finished != chunks) finished = wait_for_change(shared.done, finished, shared.spins);
 
   if (shared.error) std::rethrow_exception(std::exchange(shared.error, nullptr));
 }
