@@ -321,6 +321,19 @@ TEST_P(PoolErrorTest, RethrowsTheFirstErrorAfterEveryChunkEnded) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolErrorTest, ::testing::Values(1, 4));
 
+// More threads than cores: nobody polls, every wait sleeps, and no batch
+// loses a wake-up.
+TEST(Pool, MoreThreadsThanCoresRunEveryItemOnce) {
+  WorkerPool pool(available_cores() + 3);
+  std::vector<std::atomic<int>> hits(777);
+  for (int batch = 1; batch <= 300; ++batch) {
+    pool.run(hits.size(), 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) hits[i].fetch_add(1, std::memory_order_relaxed);
+    });
+    for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), batch) << "item " << i;
+  }
+}
+
 // One batch after another on one pool, their sizes and chunk sizes
 // changing, so that each batch deals its chunks out differently from the
 // last: every item of each batch is run exactly once, none beyond it.
