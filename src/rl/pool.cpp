@@ -96,6 +96,7 @@ struct WorkerPool::Shared {
   const std::unique_ptr<Run[]> runs;
 
   alignas(kLine) std::atomic<std::size_t> done{0};
+  // Bumped with every published batch: what idle workers poll and sleep on.
   alignas(kLine) std::atomic<std::uint32_t> wake{0};
   // Set before the last wake-up: the workers end.
   std::atomic<bool> quit{false};
