@@ -7,7 +7,9 @@ pick instead:
   loop, bare (legal_actions, step) and reading what a vector step writes
   (observation, legal_action_mask, legal_actions, step), against a vector
   environment on one thread;
-- the vector environment at 1, 2, 4, 8 and all threads (scaling);
+- the vector environment at 1, 2, 4, 8 and all threads (scaling), the
+  thread counts taking turns round by round, with the load average before
+  and after;
 - Gymnasium's AsyncVectorEnv over the single environment, one process per
   worker, against the vector environment with as many threads.
 
@@ -115,6 +117,18 @@ def vector_run(name, num_envs, threads):
     return run
 
 
+def scaling_rates(name, num_envs, counts, seconds, repeat):
+    """The best rate at each thread count of `counts`, the counts taking
+    turns within every round, so that a change in the machine's load falls
+    on all of them alike rather than on whichever ran last."""
+    runs = {threads: vector_run(name, num_envs, threads) for threads in counts}
+    best = dict.fromkeys(counts, 0.0)
+    for _ in range(repeat):
+        for threads in counts:
+            best[threads] = max(best[threads], best_rate(runs[threads], seconds, 1))
+    return best
+
+
 def async_run(name, workers):
     import gymnasium
 
@@ -199,10 +213,8 @@ def main():
     except ImportError:
         pyspiel = None
     rows = []
-    one_thread = {}
     for name in games:
         vector = best_rate(vector_run(name, args.envs, 1), args.seconds, args.repeat)
-        one_thread[name] = vector
         bare = best_rate(single_run(name, False), args.seconds, args.repeat)
         full = best_rate(single_run(name, True), args.seconds, args.repeat)
         peer = "n/a"
@@ -218,15 +230,15 @@ def main():
            "loop, obs + mask", "vs obs + mask"], rows)
 
     rows = []
+    load_before = os.getloadavg()[0]
     for name in games:
-        row = [name]
-        for threads in counts:
-            rate = one_thread[name] if threads == 1 else best_rate(
-                vector_run(name, args.envs, threads), args.seconds, args.repeat)
-            row.append(f"{rate / 1e6:.2f} M ({rate / (threads * one_thread[name]):.2f})")
-        rows.append(row)
+        rates = scaling_rates(name, args.envs, [1] + [t for t in counts if t != 1], args.seconds,
+                              args.repeat)
+        rows.append([name] + [f"{rates[t] / 1e6:.2f} M ({rates[t] / (t * rates[1]):.2f})"
+                              for t in counts])
     table(f"Scaling, {args.envs} envs: decisions per second (efficiency: rate / "
-          f"(threads x one-thread rate)); {cores} cores available",
+          f"(threads x one-thread rate)); {cores} cores available, load average "
+          f"{load_before:.1f} before, {os.getloadavg()[0]:.1f} after",
           ["game"] + [f"{t} threads" for t in counts], rows)
 
     workers = [int(w) for w in args.async_workers.split(",") if w]

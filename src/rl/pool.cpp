@@ -22,10 +22,11 @@ inline void relax(int round) noexcept {
     __builtin_ia32_pause();
 }
 
-// Waits until `value` differs from `old`, polling first, then sleeping.
+// Waits until `value` differs from `old`, polling `spins` rounds first,
+// then sleeping.
 template <class T>
-T wait_for_change(const std::atomic<T>& value, T old) noexcept {
-  for (int round = 0; round < kSpins; ++round) {
+T wait_for_change(const std::atomic<T>& value, T old, int spins) noexcept {
+  for (int round = 0; round < spins; ++round) {
     const T now = value.load(std::memory_order_acquire);
     if (now != old) return now;
     relax(round);
@@ -49,42 +50,63 @@ std::size_t available_cores() noexcept {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-// What the caller and the workers share. A batch is one atomic ticket:
-// the number of chunks and the index of the next chunk to take. A thread
-// takes a chunk by moving the ticket from `t` to `t + 1` (compare and
-// swap, so a thread that woke late can never take a chunk of a batch it
-// did not see), reads the batch's description only while it holds an
+// What the caller and the workers share. A batch's chunks are split into
+// one run per thread; each run is one atomic word holding the index of its
+// next chunk and the index past its last. A thread takes a chunk by moving
+// a run's next index on (compare and swap, so a thread that woke late can
+// only ever take a chunk that is still to be done, of whichever batch is
+// current), reads the batch's description only while it holds an
 // unfinished chunk (the caller cannot start another batch before every
 // chunk is done), and counts the chunk in `done` when it ends. The caller
 // waits for `done`, not for the workers: a worker the system has not
 // scheduled does not hold a batch up, which matters when there are more
 // threads than free cores.
+//
+// Everything that one side writes often and the other reads sits on a
+// cache line of its own: each run, `done`, the wake-up counter and the
+// description.
 struct WorkerPool::Shared {
+  static constexpr std::size_t kLine = 64;
   static constexpr int kIndexBits = 32;
   static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
-  // The most chunks one batch may have: the ticket holds the count and the
-  // next index in 32 bits each.
+  // The most chunks one batch may have: a run holds its indices in 32
+  // bits each.
   static constexpr std::size_t kMaxChunks = kIndexMask;
 
-  static std::uint64_t ticket_of(std::size_t chunks, std::size_t next) noexcept {
-    return static_cast<std::uint64_t>(chunks) << kIndexBits | next;
+  static std::uint64_t run_of(std::size_t next, std::size_t end) noexcept {
+    return static_cast<std::uint64_t>(end) << kIndexBits | next;
   }
-  static std::size_t chunks_of(std::uint64_t ticket) noexcept { return ticket >> kIndexBits; }
-  static std::size_t next_of(std::uint64_t ticket) noexcept { return ticket & kIndexMask; }
+  static std::size_t end_of(std::uint64_t run) noexcept { return run >> kIndexBits; }
+  static std::size_t next_of(std::uint64_t run) noexcept { return run & kIndexMask; }
 
-  std::atomic<std::uint64_t> ticket{0};
-  std::atomic<std::size_t> done{0};
-  // Set before a ticket without chunks is published: the workers end.
+  struct alignas(kLine) Run {
+    std::atomic<std::uint64_t> word{0};
+  };
+
+  explicit Shared(std::size_t threads)
+      : threads(threads),
+        spins(threads > available_cores() ? 0 : kSpins),
+        runs(std::make_unique<Run[]>(threads)) {}
+
+  const std::size_t threads;
+  // With more threads than cores, a polling thread would take the core
+  // from one that has work (maybe the very chunk the batch waits for), so
+  // then every wait sleeps at once.
+  const int spins;
+  const std::unique_ptr<Run[]> runs;
+
+  alignas(kLine) std::atomic<std::size_t> done{0};
+  // Bumped with every published batch: what idle workers poll and sleep on.
+  alignas(kLine) std::atomic<std::uint32_t> wake{0};
+  // Set before the last wake-up: the workers end.
   std::atomic<bool> quit{false};
-  // Bumped with every published batch, so that sleeping workers wake even
-  // when two batches have the same ticket.
-  std::atomic<std::uint32_t> wake{0};
 
-  // The batch, written by the caller before it publishes the ticket.
-  Call call = nullptr;
+  // The batch, written by the caller before it publishes the runs.
+  alignas(kLine) Call call = nullptr;
   void* body = nullptr;
   std::size_t count = 0;
   std::size_t grain = 1;
+  std::size_t chunks = 0;
 
   std::mutex error_mutex;
   std::exception_ptr error;
@@ -97,12 +119,12 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::start() {
-  auto shared = std::make_unique<Shared>();
+  auto shared = std::make_unique<Shared>(threads_);
   auto workers = std::make_unique<std::vector<std::thread>>();
   workers->reserve(threads_ - 1);
   try {
     for (std::size_t i = 1; i < threads_; ++i)
-      workers->emplace_back(&WorkerPool::work, std::ref(*shared));
+      workers->emplace_back(&WorkerPool::work, std::ref(*shared), i);
   } catch (...) {
     // Threads that did start are told to end, then joined.
     shared->quit.store(true);
@@ -132,19 +154,19 @@ void WorkerPool::stop() noexcept {
   shared_ = nullptr;
 }
 
-bool WorkerPool::take_chunk(Shared& shared) {
-  std::uint64_t ticket = shared.ticket.load(std::memory_order_acquire);
+bool WorkerPool::take_chunk(Shared& shared, std::size_t run) {
+  std::atomic<std::uint64_t>& word = shared.runs[run].word;
+  std::uint64_t now = word.load(std::memory_order_acquire);
   for (;;) {
-    const std::size_t next = Shared::next_of(ticket);
-    if (next >= Shared::chunks_of(ticket)) return false;
-    if (shared.ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
-                                            std::memory_order_acquire))
+    if (Shared::next_of(now) >= Shared::end_of(now)) return false;
+    if (word.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel,
+                                   std::memory_order_acquire))
       break;
   }
   // The chunk is ours and unfinished, so the batch's description stands.
-  const std::size_t begin = Shared::next_of(ticket) * shared.grain;
+  const std::size_t begin = Shared::next_of(now) * shared.grain;
   const std::size_t end = std::min(begin + shared.grain, shared.count);
-  const std::size_t chunks = Shared::chunks_of(ticket);
+  const std::size_t chunks = shared.chunks;
   try {
     shared.call(shared.body, begin, end);
   } catch (...) {
@@ -155,13 +177,22 @@ bool WorkerPool::take_chunk(Shared& shared) {
   return true;
 }
 
-void WorkerPool::work(Shared& shared) {
+void WorkerPool::drain(Shared& shared, std::size_t self) {
+  // Its own run first, then the others' in turn, starting with the next
+  // thread's, so that thieves spread over the late runs.
+  for (std::size_t k = 0; k < shared.threads; ++k) {
+    const std::size_t run = (self + k) % shared.threads;
+    while (take_chunk(shared, run)) {
+    }
+  }
+}
+
+void WorkerPool::work(Shared& shared, std::size_t self) {
   std::uint32_t seen = shared.wake.load(std::memory_order_acquire);
   for (;;) {
-    while (take_chunk(shared)) {
-    }
+    drain(shared, self);
     if (shared.quit.load(std::memory_order_acquire)) return;
-    seen = wait_for_change(shared.wake, seen);
+    seen = wait_for_change(shared.wake, seen, shared.spins);
   }
 }
 
@@ -184,7 +215,7 @@ void WorkerPool::dispatch(std::size_t count, std::size_t grain, Call call, void*
   if (workers_ != nullptr && owner_pid_ != ::getpid()) stop();
   if (workers_ == nullptr) start();
 
-  // More chunks than the ticket can count means bigger chunks.
+  // More chunks than a run can count means bigger chunks.
   grain = std::max(grain, (count + Shared::kMaxChunks - 1) / Shared::kMaxChunks);
   const std::size_t chunks = (count + grain - 1) / grain;
   Shared& shared = *shared_;
@@ -192,16 +223,20 @@ void WorkerPool::dispatch(std::size_t count, std::size_t grain, Call call, void*
   shared.body = body;
   shared.count = count;
   shared.grain = grain;
+  shared.chunks = chunks;
   shared.error = nullptr;
   shared.done.store(0, std::memory_order_relaxed);
-  shared.ticket.store(Shared::ticket_of(chunks, 0), std::memory_order_release);
+  // Run t is chunks [t * chunks / threads, (t + 1) * chunks / threads):
+  // the same items for the same thread in every batch of this size.
+  for (std::size_t t = 0; t < threads_; ++t)
+    shared.runs[t].word.store(Shared::run_of(t * chunks / threads_, (t + 1) * chunks / threads_),
+                              std::memory_order_release);
   shared.wake.fetch_add(1, std::memory_order_release);
   shared.wake.notify_all();
 
-  while (take_chunk(shared)) {
-  }
+  drain(shared, 0);
   std::size_t finished = shared.done.load(std::memory_order_acquire);
-  while (finished != chunks) finished = wait_for_change(shared.done, finished);
+  while (finished != chunks) finished = wait_for_change(shared.done, finished, shared.spins);
 
   if (shared.error) std::rethrow_exception(std::exchange(shared.error, nullptr));
 }

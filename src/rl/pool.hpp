@@ -4,9 +4,16 @@
 // `run(count, grain, body)` calls body(begin, end) over [0, count) in
 // chunks of at most `grain` items (more only past 2^32 chunks), on the
 // calling thread and the workers together, and returns when every chunk is
-// done. Which thread runs which
-// chunk is left to chance: callers make each item's work independent of
-// the others, so results never depend on the split.
+// done. Callers make each item's work independent of the others, so
+// results never depend on which thread ran which chunk.
+//
+// The chunks of a batch are dealt out in runs, one run of neighbouring
+// chunks per thread, the same run to the same thread in every batch of the
+// same size: a thread then finds the items it worked on in the last batch
+// still in its own cache instead of pulling them from another core's. A
+// thread that has finished its run takes chunks from the others', so a
+// thread that is late (not scheduled, or given slower items) costs the
+// batch at most the chunk it is running.
 //
 // Workers spin briefly after a batch (the next one usually follows within
 // microseconds) and then sleep on an atomic wait. They are started on the
@@ -65,9 +72,13 @@ class WorkerPool {
 
   void dispatch(std::size_t count, std::size_t grain, Call call, void* body);
   void start();
-  static void work(Shared& shared);
-  // Takes and runs one chunk of the current batch; false when none is left.
-  static bool take_chunk(Shared& shared);
+  // Worker `self` (1 to threads - 1; the caller is 0) until the pool stops.
+  static void work(Shared& shared, std::size_t self);
+  // Runs chunks of the current batch, those of thread `self`'s own run
+  // first, until none is left to take.
+  static void drain(Shared& shared, std::size_t self);
+  // Takes and runs one chunk of run `run`; false when that run is empty.
+  static bool take_chunk(Shared& shared, std::size_t run);
 
   std::size_t threads_;
   // Held through a pointer: workers keep a reference to it, and a pool

@@ -23,7 +23,10 @@ void check_batch_memory(std::size_t count, std::size_t bytes_each) {
 }
 
 std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept {
-  const std::size_t chunks = std::max<std::size_t>(threads, 1) * 4;
+  // Eight chunks per thread: each thread's run is then fine enough that
+  // the others can share out the rest of a late thread's run, and a chunk
+  // still holds enough items to make taking it cheap.
+  const std::size_t chunks = std::max<std::size_t>(threads, 1) * 8;
   const std::size_t grain = (count + chunks - 1) / chunks;
   return std::max(kMinGrain, (grain + kMinGrain - 1) / kMinGrain * kMinGrain);
 }

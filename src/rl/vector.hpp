@@ -77,8 +77,9 @@ constexpr std::uint64_t env_seed(std::uint64_t seed, std::size_t index) noexcept
 void check_batch_memory(std::size_t count, std::size_t bytes_each);
 
 // Chunk size of a batch of `count` items on `threads` threads: whole cache
-// lines of the byte-sized results (kMinGrain environments at least), a few
-// chunks per thread.
+// lines of the byte-sized results (kMinGrain environments at least, so that
+// two threads never write one line of any result block whose start is
+// line-aligned), several chunks per thread.
 inline constexpr std::size_t kMinGrain = 64;
 std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept;
 

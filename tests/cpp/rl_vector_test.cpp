@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
+#include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "rl/games.hpp"
@@ -289,7 +292,9 @@ TEST_P(PoolTest, RunsEveryItemOnceInEveryBatch) {
 INSTANTIATE_TEST_SUITE_P(Splits, PoolTest,
                          ::testing::Values(PoolCase{1, 1000, 64}, PoolCase{4, 0, 8},
                                            PoolCase{4, 3, 8}, PoolCase{4, 1000, 1},
-                                           PoolCase{8, 4097, 64}, PoolCase{3, 10, 0}),
+                                           PoolCase{8, 4097, 64}, PoolCase{3, 10, 0},
+                                           // Fewer chunks than threads: most runs empty.
+                                           PoolCase{8, 130, 64}, PoolCase{2, 4096, 64}),
                          [](const ::testing::TestParamInfo<PoolCase>& info) {
                            return std::to_string(info.param.threads) + "threads_" +
                                   std::to_string(info.param.count) + "items_grain" +
@@ -315,6 +320,85 @@ TEST_P(PoolErrorTest, RethrowsTheFirstErrorAfterEveryChunkEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolErrorTest, ::testing::Values(1, 4));
+
+// More threads than cores: nobody polls, every wait sleeps, and no batch
+// loses a wake-up.
+TEST(Pool, MoreThreadsThanCoresRunEveryItemOnce) {
+  WorkerPool pool(available_cores() + 3);
+  std::vector<std::atomic<int>> hits(777);
+  for (int batch = 1; batch <= 300; ++batch) {
+    pool.run(hits.size(), 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) hits[i].fetch_add(1, std::memory_order_relaxed);
+    });
+    for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), batch) << "item " << i;
+  }
+}
+
+// One batch after another on one pool, their sizes and chunk sizes
+// changing, so that each batch deals its chunks out differently from the
+// last: every item of each batch is run exactly once, none beyond it.
+TEST(Pool, BatchesOfChangingSizesRunEachItemOnce) {
+  struct Batch {
+    std::size_t count, grain;
+  };
+  const Batch batches[] = {{1000, 64}, {7, 1}, {130, 64}, {999, 3}, {65, 64}, {1000, 1}};
+  WorkerPool pool(4);
+  std::vector<std::atomic<int>> hits(1000);
+  for (int round = 0; round < 100; ++round) {
+    for (const Batch& batch : batches) {
+      pool.run(batch.count, batch.grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) hits[i].fetch_add(1, std::memory_order_relaxed);
+      });
+      for (std::size_t i = 0; i < hits.size(); ++i)
+        ASSERT_EQ(hits[i].exchange(0), i < batch.count ? 1 : 0)
+            << "item " << i << " of a batch of " << batch.count;
+    }
+  }
+}
+
+// A thread stuck in one chunk holds up that chunk alone: the other threads
+// take the rest of its run (and of every other run) meanwhile, wherever
+// the stuck chunk lies.
+struct StuckCase {
+  std::size_t threads, stuck;
+  friend std::ostream& operator<<(std::ostream& out, const StuckCase& c) {
+    return out << c.threads << " threads, chunk " << c.stuck << " stuck";
+  }
+};
+
+class PoolStuckTest : public ::testing::TestWithParam<StuckCase> {};
+
+TEST_P(PoolStuckTest, OtherThreadsFinishEverythingElse) {
+  const auto [threads, stuck] = GetParam();
+  constexpr std::size_t kCount = 256;
+  WorkerPool pool(threads);
+  for (int batch = 0; batch < 20; ++batch) {
+    std::atomic<std::size_t> others{0};
+    bool saw_all = false;
+    pool.run(kCount, 1, [&](std::size_t begin, std::size_t) {
+      if (begin != stuck) {
+        others.fetch_add(1, std::memory_order_acq_rel);
+        return;
+      }
+      // Waits for the rest of the batch (or gives up, failing the test
+      // rather than hanging it).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (others.load(std::memory_order_acquire) != kCount - 1 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      saw_all = others.load(std::memory_order_acquire) == kCount - 1;
+    });
+    ASSERT_TRUE(saw_all) << "batch " << batch;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, PoolStuckTest,
+                         ::testing::Values(StuckCase{2, 0}, StuckCase{2, 128}, StuckCase{4, 64},
+                                           StuckCase{4, 255}, StuckCase{8, 100}),
+                         [](const ::testing::TestParamInfo<StuckCase>& info) {
+                           return std::to_string(info.param.threads) + "threads_chunk" +
+                                  std::to_string(info.param.stuck);
+                         });
 
 TEST(Pool, StopsAndStartsAgain) {
   WorkerPool pool(3);
