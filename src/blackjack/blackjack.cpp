@@ -33,14 +33,22 @@ std::int64_t settle(std::uint8_t value, std::uint8_t dealer, std::uint64_t bet) 
   return -stake;  // the dealer is closer to 21, or holds a natural
 }
 
-std::vector<Card> fresh_deck() {
-  std::vector<Card> deck;
-  deck.reserve(52);
+namespace {
+
+constexpr std::array<Card, 52> FRESH_DECK = [] {
+  std::array<Card, 52> deck{};
+  std::size_t next = 0;
   for (int round = 0; round < 4; ++round) {
-    for (Card rank = 2; rank <= ACE; ++rank) deck.push_back(rank);
+    for (Card rank = 2; rank <= ACE; ++rank) deck[next++] = rank;
   }
   return deck;
-}
+}();
+
+}  // namespace
+
+std::vector<Card> fresh_deck() { return {FRESH_DECK.begin(), FRESH_DECK.end()}; }
+
+void refill_deck(std::vector<Card>& deck) { deck.assign(FRESH_DECK.begin(), FRESH_DECK.end()); }
 
 Planes array_to_vector(const Observation& bytes) {
   Planes planes{};
@@ -63,8 +71,11 @@ TwentyOne::TwentyOne(std::uint64_t players) {
 }
 
 Observation TwentyOne::reset() {
-  deck_ = fresh_deck();
-  hands_.assign(participants_, Hand{});
+  // Refilled in place: a new game allocates nothing once the table has
+  // held every hand size before.
+  refill_deck(deck_);
+  hands_.resize(participants_);
+  for (Hand& hand : hands_) hand.clear();
   values_.assign(participants_, 0);
   bets_.assign(participants_, 0);
   stood_.assign(participants_, false);
@@ -102,7 +113,7 @@ bool TwentyOne::all_done() const {
 
 void TwentyOne::hit(Hand& hand, RandomSource& random) {
   // Cards already in hands stay in play: the renewed deck is a full one.
-  if (deck_.empty()) deck_ = fresh_deck();
+  if (deck_.empty()) refill_deck(deck_);
   const std::uint64_t position = random.below(deck_.size());
   const Card card = at(deck_, position);
   deck_.erase(deck_.begin() + static_cast<std::ptrdiff_t>(position));
@@ -115,10 +126,13 @@ void TwentyOne::deal(std::size_t participant, RandomSource& random) {
   at(values_, participant) = hand_value(hand);
 }
 
+std::int64_t TwentyOne::reward(std::size_t participant) const {
+  return settle(at(values_, participant), at(values_, 0), at(bets_, participant));
+}
+
 std::vector<std::int64_t> TwentyOne::settlement() const {
   std::vector<std::int64_t> rewards(participants_);
-  const std::uint8_t dealer = at(values_, 0);
-  for (std::size_t i = 0; i < participants_; ++i) rewards[i] = settle(values_[i], dealer, bets_[i]);
+  for (std::size_t i = 0; i < participants_; ++i) rewards[i] = reward(i);
   return rewards;
 }
 
@@ -146,6 +160,14 @@ void TwentyOne::advance_turn(bool finished_now) {
 }
 
 StepResult TwentyOne::step(std::uint8_t action, bool advance, RandomSource& random) {
+  const bool betting = action < ACTION_COUNT && current_ < bets_.size() && bets_[current_] == 0;
+  const bool done = play(action, advance, random);
+  // A bet's step reports no settlement.
+  if (done && !betting) return {settlement(), observation(), true};
+  return {std::vector<std::int64_t>(participants_, 0), observation(), done};
+}
+
+bool TwentyOne::play(std::uint8_t action, bool advance, RandomSource& random) {
   if (action >= ACTION_COUNT || !legal_actions()[action]) fail("invalid action");
   const std::size_t seat = current_;
 
@@ -155,9 +177,9 @@ StepResult TwentyOne::step(std::uint8_t action, bool advance, RandomSource& rand
       deal(0, random);
       deal(0, random);
     }
-    step(HIT, false, random);
-    step(HIT, true, random);
-    return {std::vector<std::int64_t>(participants_, 0), observation(), all_done()};
+    play(HIT, false, random);
+    play(HIT, true, random);
+    return all_done();
   }
 
   if (!stood_[seat] && !busted_[seat]) {
@@ -170,23 +192,18 @@ StepResult TwentyOne::step(std::uint8_t action, bool advance, RandomSource& rand
         break;
       case DOUBLE:
         bets_[seat] *= 2;
-        step(HIT, false, random);
+        play(HIT, false, random);
         break;
     }
     busted_[seat] = is_bust(values_[seat]);
   }
 
   const bool done = all_done();
-  std::vector<std::int64_t> rewards;
   if (done) {
     while (values_[0] <= 16) deal(0, random);
-    rewards = settlement();
-  } else {
-    rewards.assign(participants_, 0);
   }
-  StepResult result{std::move(rewards), observation(), done};
   if (advance) advance_turn(done);
-  return result;
+  return done;
 }
 
 }  // namespace tavlix::blackjack

@@ -65,6 +65,8 @@ std::int64_t settle(std::uint8_t value, std::uint8_t dealer, std::uint64_t bet);
 
 // The ranks 2 to 14 in ascending order, four times over.
 std::vector<Card> fresh_deck();
+// Makes `deck` a fresh deck, reusing its storage.
+void refill_deck(std::vector<Card>& deck);
 
 class TwentyOne {
  public:
@@ -80,6 +82,12 @@ class TwentyOne {
   // `advance` the turn moves on afterwards. Faults with "invalid action",
   // leaving the table unchanged, when the action is above 11 or not allowed.
   StepResult step(std::uint8_t action, bool advance, RandomSource& random);
+  // What `step` does, without building its result: returns whether every
+  // player has finished, in which case `reward` gives the settlement.
+  bool play(std::uint8_t action, bool advance, RandomSource& random);
+
+  // The settlement of `participant` (dealer 0) against the dealer's hand.
+  std::int64_t reward(std::size_t participant) const;
 
   // Whether every player has finished: stood, busted or over 21.
   bool all_done() const;

@@ -28,9 +28,12 @@ void Poker::put_in(Player& player, std::uint64_t amount) {
 void Poker::deal_table_card() { table.set_card(deck.get_card(random())); }
 
 StepResult Poker::step(std::uint8_t number) {
-  if (number >= ACTION_COUNT) fail("invalid action");
-  const std::vector<std::uint8_t> legal = legal_actions();
-  if (std::find(legal.begin(), legal.end(), number) == legal.end()) fail("invalid action");
+  if (play(number)) return {get_observation(), rewards_, true};
+  return {get_observation(), std::vector<std::int64_t>(players.size(), 0), false};
+}
+
+bool Poker::play(std::uint8_t number) {
+  if (number >= ACTION_COUNT || ((legal_set() >> number) & 1U) == 0) fail("invalid action");
 
   Player& player = seat(current_player);
   const auto action = static_cast<Action>(number);
@@ -61,16 +64,16 @@ StepResult Poker::step(std::uint8_t number) {
       // table and settle at once.
       while (table.size() < 5) deal_table_card();
       stage = Stage::showdown;
-      std::vector<std::int64_t> rewards = showdown();
-      return {get_observation(), std::move(rewards), true};
+      showdown();
+      return true;
     }
     const Stage old_stage = stage;
     stage = static_cast<Stage>(static_cast<std::uint8_t>(stage) + 1);
     if (old_stage == Stage::preflop) {
       for (int flop = 0; flop < 3; ++flop) deal_table_card();
     } else if (stage == Stage::showdown) {
-      std::vector<std::int64_t> rewards = showdown();
-      return {get_observation(), std::move(rewards), true};
+      showdown();
+      return true;
     } else {
       deal_table_card();
     }
@@ -80,7 +83,7 @@ StepResult Poker::step(std::uint8_t number) {
     max_bet = 0;
   }
   pass_turn();
-  return {get_observation(), std::vector<std::int64_t>(players.size(), 0), false};
+  return false;
 }
 
 // Every seat must be settled (matched the highest bet, all in, or folded),
@@ -125,12 +128,14 @@ void Poker::collect_bets() {
 // it; reached by one player alone, it is that player's unmatched excess and
 // goes back to its credits.
 void Poker::collect_side_pots() {
-  std::vector<std::size_t> order(players.size());
+  std::vector<std::size_t>& order = order_;
+  order.resize(players.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [this](std::size_t a, std::size_t b) { return players[a].bet < players[b].bet; });
 
-  std::vector<std::uint64_t> levels;
+  std::vector<std::uint64_t>& levels = levels_;
+  levels.clear();
   for (std::size_t index : order) {
     const Player& player = players[index];
     if (player.in_hand && (levels.empty() || levels.back() != player.bet)) {
@@ -174,7 +179,7 @@ void Poker::collect_side_pots() {
   }
 }
 
-std::vector<std::int64_t> Poker::showdown() {
+void Poker::showdown() {
   collect_bets();
   if (players_in_hand > 1) {
     for (Player& player : players) {
@@ -186,10 +191,13 @@ std::vector<std::int64_t> Poker::showdown() {
 
   // Each pot goes to the best hands among the players in the hand who share
   // in it, in equal parts; the odd chips are paid to nobody.
-  std::vector<std::uint64_t> won(players.size(), 0);
-  std::vector<bool> winner(players.size(), false);
+  std::vector<std::uint64_t>& won = won_;
+  std::vector<bool>& winner = winner_;
+  won.assign(players.size(), 0);
+  winner.assign(players.size(), false);
   for (std::size_t pot = 0; pot < pots.size(); ++pot) {
-    std::vector<std::uint8_t> winners;
+    std::vector<std::uint8_t>& winners = winners_;
+    winners.clear();
     if (players_in_hand <= 1) {
       auto first = std::find_if(players.begin(), players.end(),
                                 [](const Player& p) { return p.in_hand; });
@@ -219,7 +227,8 @@ std::vector<std::int64_t> Poker::showdown() {
 
   // A winner's reward is all it won, its own chips included; everyone else
   // loses what it put in.
-  std::vector<std::int64_t> rewards(players.size(), 0);
+  std::vector<std::int64_t>& rewards = rewards_;
+  rewards.assign(players.size(), 0);
   for (std::size_t index = 0; index < players.size(); ++index) {
     Player& player = players[index];
     rewards[index] = winner[index] ? static_cast<std::int64_t>(won[index])
@@ -227,7 +236,6 @@ std::vector<std::int64_t> Poker::showdown() {
     player.credits += won[index];
   }
   reset();
-  return rewards;
 }
 
 }  // namespace tavlix::poker

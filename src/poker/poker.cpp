@@ -50,10 +50,17 @@ Observation Poker::reset() {
 }
 
 std::vector<std::uint8_t> Poker::legal_actions() const {
-  auto list = [](std::initializer_list<Action> actions) {
-    std::vector<std::uint8_t> numbers;
-    for (Action action : actions) numbers.push_back(static_cast<std::uint8_t>(action));
-    return numbers;
+  const std::uint16_t set = legal_set();
+  std::vector<std::uint8_t> numbers;
+  for (std::uint8_t action = 0; action < ACTION_COUNT; ++action) {
+    if ((set >> action) & 1U) numbers.push_back(action);
+  }
+  return numbers;
+}
+
+std::uint16_t Poker::legal_set() const {
+  auto bit = [](Action action) {
+    return static_cast<std::uint16_t>(1U << static_cast<std::uint8_t>(action));
   };
   const Player& player = at(players, current_player);
 
@@ -62,23 +69,18 @@ std::vector<std::uint8_t> Poker::legal_actions() const {
     const auto small_blind_seat = static_cast<std::uint8_t>(dealer + 1);
     const auto big_blind_seat = static_cast<std::uint8_t>(dealer + 2);
     if (current_player == checked_rem(small_blind_seat, n_players)) {
-      return list({Action::small_blind});
+      return bit(Action::small_blind);
     }
-    if (current_player == checked_rem(big_blind_seat, n_players)) {
-      return list({Action::big_blind});
-    }
+    if (current_player == checked_rem(big_blind_seat, n_players)) return bit(Action::big_blind);
   }
-  if (max_bet == 0) return list({Action::check, Action::bet_10});
-  if (player.bet >= max_bet) return list({Action::check, Action::raise_25});
+  if (max_bet == 0) return bit(Action::check) | bit(Action::bet_10);
+  if (player.bet >= max_bet) return bit(Action::check) | bit(Action::raise_25);
 
-  std::vector<std::uint8_t> actions = list({Action::fold});
-  if (all_in_played) {
-    actions.push_back(static_cast<std::uint8_t>(Action::all_in));
-    return actions;
-  }
+  std::uint16_t actions = bit(Action::fold) | bit(Action::all_in);
+  if (all_in_played) return actions;
   // A call is offered only to a player who could pay the whole max_bet, and
   // a raise only when it is above max_bet and below the player's credits.
-  if (player.credits >= max_bet) actions.push_back(static_cast<std::uint8_t>(Action::call));
+  if (player.credits >= max_bet) actions |= bit(Action::call);
   // clang-format off
   constexpr std::array<std::pair<Action, std::uint64_t>, 5> RAISES{{
       {Action::raise_25, 25}, {Action::raise_50, 50}, {Action::raise_100, 100},
@@ -87,9 +89,8 @@ std::vector<std::uint8_t> Poker::legal_actions() const {
   for (auto [action, amount] : RAISES) {
     if (amount <= max_bet) continue;
     if (amount >= player.credits) break;
-    actions.push_back(static_cast<std::uint8_t>(action));
+    actions |= bit(action);
   }
-  actions.push_back(static_cast<std::uint8_t>(Action::all_in));
   return actions;
 }
 

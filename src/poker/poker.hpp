@@ -60,8 +60,15 @@ class Poker {
   // cards for every seat. Returns the observation from before the reset.
   Observation reset();
   std::vector<std::uint8_t> legal_actions() const;
+  // The same actions as a set: bit a is set when action a is legal.
+  std::uint16_t legal_set() const;
   Observation get_observation() const;
   StepResult step(std::uint8_t action);
+  // What `step` does, without building its result: returns whether the
+  // action ended a hand, whose rewards `settled_rewards` then holds until
+  // the next hand ends. For callers that read the table themselves.
+  bool play(std::uint8_t action);
+  const std::vector<std::int64_t>& settled_rewards() const { return rewards_; }
 
   // Moves the round's bets into the pots and rebuilds `pot_players`.
   void collect_bets();
@@ -88,10 +95,18 @@ class Poker {
   void deal_table_card();
   bool round_is_over() const;
   void collect_side_pots();
-  std::vector<std::int64_t> showdown();
+  void showdown();
   void pass_turn();
 
   RandomSource* random_;
+  // The last showdown's rewards, and working space kept between hands so
+  // that settling one allocates nothing once the table has warmed up.
+  std::vector<std::int64_t> rewards_;
+  std::vector<std::uint64_t> won_;
+  std::vector<bool> winner_;
+  std::vector<std::uint8_t> winners_;
+  std::vector<std::size_t> order_;
+  std::vector<std::uint64_t> levels_;
 };
 
 }  // namespace tavlix::poker

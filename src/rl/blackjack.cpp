@@ -27,8 +27,7 @@ std::size_t BlackjackEnv::list_legal(std::uint32_t* out) const {
 }
 
 void BlackjackEnv::apply(std::uint64_t action) {
-  const auto result = table_.step(static_cast<std::uint8_t>(action), true, chance());
-  if (!result.finished) {
+  if (!table_.play(static_cast<std::uint8_t>(action), true, chance())) {
     legal_ = table_.legal_actions();
     return;
   }
@@ -36,7 +35,7 @@ void BlackjackEnv::apply(std::uint64_t action) {
   end_episode();
   info_[0].value = table_.values()[0];
   for (std::size_t p = 0; p < rewards_.size(); ++p)
-    rewards_[p] = static_cast<double>(result.rewards[p + 1]);
+    rewards_[p] = static_cast<double>(table_.reward(p + 1));
 }
 
 void BlackjackEnv::observe(std::size_t player, float* out) const {

@@ -50,8 +50,9 @@ PokerEnv PokerEnv::load_options(Reader& in) {
 
 void PokerEnv::start() {
   // Every episode starts from full stacks; within one, stacks carry over.
-  table_ = poker::Poker(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false,
-                        &current_generator());
+  // The deal resets everything else a new table would hold, so the table
+  // and its storage are kept from episode to episode.
+  for (poker::Player& player : table_.players) player.credits = poker::STARTING_CREDITS;
   hand_ended_ = false;
   deal_hand();
 }
@@ -88,9 +89,11 @@ void PokerEnv::remember_cards() {
 void PokerEnv::find_legal() {
   // Some fixed amounts are offered whether or not the seat can pay them.
   const std::uint64_t credits = table_.players[table_.current_player].credits;
+  const std::uint16_t offered = table_.legal_set();
   legal_ = 0;
-  for (std::uint8_t action : table_.legal_actions()) {
-    if (credits >= fixed_amount(action)) legal_ |= static_cast<std::uint16_t>(1U << action);
+  for (std::uint8_t action = 0; action < poker::ACTION_COUNT; ++action) {
+    if (((offered >> action) & 1U) != 0 && credits >= fixed_amount(action))
+      legal_ |= static_cast<std::uint16_t>(1U << action);
   }
 }
 
@@ -121,11 +124,9 @@ void PokerEnv::apply(std::uint64_t action) {
   remember_cards();
   hand_ended_ = false;
   const std::size_t actor = table_.current_player;
-  const poker::StepResult result = table_.step(static_cast<std::uint8_t>(action));
   // The table settles a finished hand and deals the next one in the same
-  // step; whether rewards are nonzero does not tell (a hand can end with
-  // every net result 0), but a fresh deal does: stage 0, nothing put in.
-  if (!result.done) {
+  // step, and says so.
+  if (!table_.play(static_cast<std::uint8_t>(action))) {
     find_legal();
     return;
   }

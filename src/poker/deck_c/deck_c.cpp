@@ -2,7 +2,22 @@
 
 #include "common/checked.hpp"
 
+#include <array>
+
 namespace tavlix::poker {
+namespace {
+
+// For each value from 2 to 14, the cards of suits 0, 1, 2, 3.
+constexpr std::array<CardC, 52> NEW_DECK = [] {
+  std::array<CardC, 52> cards{};
+  std::size_t next = 0;
+  for (std::uint8_t value = LOWEST_VALUE; value <= ACE; ++value) {
+    for (std::uint8_t suit = 0; suit < SUIT_COUNT; ++suit) cards[next++] = {value, suit};
+  }
+  return cards;
+}();
+
+}  // namespace
 
 DeckC DeckC::new_deck() {
   DeckC deck;
@@ -10,13 +25,7 @@ DeckC DeckC::new_deck() {
   return deck;
 }
 
-void DeckC::refill() {
-  cards.clear();
-  cards.reserve(52);
-  for (std::uint8_t value = LOWEST_VALUE; value <= ACE; ++value) {
-    for (std::uint8_t suit = 0; suit < SUIT_COUNT; ++suit) cards.push_back({value, suit});
-  }
-}
+void DeckC::refill() { cards.assign(NEW_DECK.begin(), NEW_DECK.end()); }
 
 CardC DeckC::get_card(RandomSource& random) {
   if (cards.empty()) return BLANK_CARD;
