@@ -61,7 +61,16 @@ HandValue HandC::get_value() const {
     if (card.value == 0) return HandValue{category(Category::incomplete)};
   }
 
-  std::array<std::uint8_t, 256> count{};
+  // Only the values from the lowest card's to the highest card's can be
+  // held, so only those are counted and scanned.
+  std::uint8_t lowest = cards[0].value;
+  std::uint8_t highest = lowest;
+  for (CardC card : cards) {
+    lowest = std::min(lowest, card.value);
+    highest = std::max(highest, card.value);
+  }
+  std::array<std::uint8_t, 256> count;
+  std::fill(count.begin() + lowest, count.begin() + highest + 1, std::uint8_t{0});
   for (CardC card : cards) ++count[card.value];
   const bool suited = std::all_of(cards.begin(), cards.end(),
                                   [this](CardC card) { return card.suit == cards[0].suit; });
@@ -75,7 +84,7 @@ HandValue HandC::get_value() const {
     void push_back(std::uint8_t v) { items[count++] = v; }
   };
   Values singles, pairs, triples, quadruples;
-  for (std::size_t value = 0; value < count.size(); ++value) {
+  for (std::size_t value = lowest; value <= highest; ++value) {
     const auto v = static_cast<std::uint8_t>(value);
     switch (count[value]) {
       case 1: singles.push_back(v); break;

@@ -59,12 +59,13 @@ bool is_flush_category(const HandValue& value) {
   return c == Category::flush || c == Category::straight_flush || c == Category::royal_flush;
 }
 
-// The combination of value `best` that the exhaustive search meets first.
+// The combination of value `best` that the exhaustive search meets first,
+// written into `hand`.
 // Every subset holding the right values has that value (it cannot be a
 // flush, or the flush would be the best), so the first one is the subset
 // whose left-out positions are smallest: of surplus cards of one value,
 // leave out the earliest.
-HandC first_combination_of(const HandC& source, const HandValue& best) {
+void first_combination_of(const HandC& source, const HandValue& best, HandC& hand) {
   std::array<std::uint8_t, ACE + 1> wanted = values_held(best);
   std::array<bool, 7> keep{};
   if (is_flush_category(best)) {
@@ -82,12 +83,10 @@ HandC first_combination_of(const HandC& source, const HandValue& best) {
       if (still > 0) --still, at(keep, p) = true;
     }
   }
-  HandC hand;
-  hand.cards.reserve(5);
+  hand.cards.clear();
   for (std::size_t p = 0; p < source.size(); ++p) {
     if (keep[p]) hand.cards.push_back(source.cards[p]);
   }
-  return hand;
 }
 
 }  // namespace
@@ -95,12 +94,17 @@ HandC first_combination_of(const HandC& source, const HandValue& best) {
 HandC combination_source(const HandC& hand, const HandC& table) {
   HandC source;
   source.cards.reserve(hand.size() + table.size());
+  combination_source(hand, table, source);
+  return source;
+}
+
+void combination_source(const HandC& hand, const HandC& table, HandC& source) {
+  source.cards.clear();
   const std::size_t held = hand.size();
   for (std::size_t k = 1; k <= 2; ++k) {
     source.set_card(held >= k ? hand.cards[held - k] : BLANK_CARD);
   }
   for (auto card = table.cards.rbegin(); card != table.cards.rend(); ++card) source.set_card(*card);
-  return source;
 }
 
 HandC exhaustive_winner_combination(const HandC& source) {
@@ -129,9 +133,10 @@ HandC exhaustive_winner_combination(const HandC& source) {
 
 void Player::set_winner_combination(const HandC& table) {
   if (table.size() < 3 || table.size() > 5) fail("the table must hold 3 to 5 cards");
-  const HandC source = combination_source(hand, table);
+  HandC& source = source_;
+  combination_source(hand, table, source);
   if (std::optional<HandValue> best = mask_value(source.cards)) {
-    hand = first_combination_of(source, *best);
+    first_combination_of(source, *best, hand);
   } else {
     hand = exhaustive_winner_combination(source);
   }

@@ -27,12 +27,17 @@ struct Player {
   // meets first. Leaves `hand_value` alone. Faults when the table holds
   // fewer than 3 or more than 5 cards.
   void set_winner_combination(const HandC& table);
+
+ private:
+  HandC source_;  // working space of the search, kept to spare an allocation
 };
 
 // The cards the best-combination search chooses from: the two hole cards
 // taken from the back of `hand` (blank cards where it holds fewer), then the
 // table's cards, each inserted in order of value.
 HandC combination_source(const HandC& hand, const HandC& table);
+// The same, written into `source` (which must not be `hand` or `table`).
+void combination_source(const HandC& hand, const HandC& table, HandC& source);
 
 // Evaluates every five-card subset of `source` (5 to 7 cards), leaving out
 // positions in lexicographic order, and returns the first of the highest
