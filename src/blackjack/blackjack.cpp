@@ -86,13 +86,16 @@ Observation TwentyOne::reset() {
 
 LegalActions TwentyOne::legal_actions() const {
   LegalActions legal{};
-  if (at(bets_, current_) == 0) {
-    for (std::size_t bet = FIRST_BET; bet < ACTION_COUNT; ++bet) legal[bet] = true;
-  } else if (at(hands_, current_).size() == 2) {
+  // Faults on a dealer-only table; past it, `current_` indexes every
+  // participant's entries, as they all have one per participant.
+  const std::uint64_t bet = at(bets_, current_);
+  if (bet == 0) {
+    for (std::size_t action = FIRST_BET; action < ACTION_COUNT; ++action) legal[action] = true;
+  } else if (hands_[current_].size() == 2) {
     // Stood or not, a two-card hand keeps these; stepping it then changes
     // nothing.
     legal[STAND] = legal[HIT] = legal[DOUBLE] = true;
-  } else if (!at(stood_, current_) && !at(busted_, current_)) {
+  } else if (!stood_[current_] && !busted_[current_]) {
     legal[STAND] = legal[HIT] = true;
   }
   return legal;
