@@ -466,5 +466,50 @@ TEST(BlackjackTable, RandomPlayKeepsTheTableConsistent) {
   }
 }
 
+// A table reused for game after game (its storage kept) must start each one
+// exactly as a new table does, and `play` must move it as `step` does, with
+// `reward` giving the settlement that `step` reports.
+class ReusedTable : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ReusedTable, PlaysLikeStepAndResetsLikeANewTable) {
+  const std::uint64_t players = GetParam();
+  SeededRandom choices(7 + players), stepped_draws(99), played_draws(99);
+  TwentyOne stepped(players), played(players);
+  for (int game = 0; game < 300; ++game) {
+    for (int steps = 0;; ++steps) {
+      ASSERT_LT(steps, 200) << "game does not end";
+      const std::vector<std::uint8_t> actions = allowed(stepped);
+      ASSERT_EQ(allowed(played), actions);
+      const std::uint8_t action = actions[choices.below(actions.size())];
+      const StepResult result = stepped.step(action, true, stepped_draws);
+      const bool finished = played.play(action, true, played_draws);
+      ASSERT_EQ(snapshot(played), snapshot(stepped));
+      ASSERT_EQ(finished, result.finished);
+      if (!finished) continue;
+      for (std::size_t seat = 0; seat < played.participants(); ++seat)
+        ASSERT_EQ(played.reward(seat), result.rewards[seat]) << "seat " << seat;
+      break;
+    }
+    EXPECT_EQ(played.reset(), Observation{});
+    ASSERT_EQ(snapshot(played), snapshot(TwentyOne(players)));
+    stepped.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, ReusedTable, ::testing::Values(1, 3, 7, 40));
+
+TEST(BlackjackTable, RefillingADrawnDeckGivesAFreshDeck) {
+  SeededRandom random(5);
+  TwentyOne table(1);
+  Hand hand;
+  for (int card = 0; card < 60; ++card) table.hit(hand, random);  // past one renewal
+  std::vector<Card> deck = table.deck();
+  refill_deck(deck);
+  EXPECT_EQ(deck, fresh_deck());
+  EXPECT_EQ(std::count(deck.begin(), deck.end(), ACE), 4);
+  EXPECT_EQ(deck.front(), 2);
+  EXPECT_EQ(deck[13], 2);  // the ranks run four times over
+}
+
 }  // namespace
 }  // namespace tavlix::blackjack

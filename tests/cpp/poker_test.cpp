@@ -708,5 +708,77 @@ TEST(RandomPlay, ChipsAreConservedAndShowdownsFollowTheRanking) {
   EXPECT_GT(ranked_showdowns, 5000);
 }
 
+// ---- a table kept from hand to hand ---------------------------------------------
+
+// What a table holds besides `describe`: the pots' sharers and the values.
+std::string describe_fully(const Poker& poker) {
+  std::string text = describe(poker);
+  for (const auto& sharing : poker.pot_players) {
+    text += "|";
+    for (std::uint8_t id : sharing) text += std::to_string(id) + ",";
+  }
+  for (const Player& p : poker.players) text += "|" + debug_name(p.hand_value);
+  return text;
+}
+
+// `play` moves a table exactly as `step` does, `legal_set` holds the legal
+// list, and the rewards `play` leaves equal those `step` reports, hand after
+// hand on tables whose settlement storage is reused; short stacks make
+// all-ins, side pots and refused bets common. Then stacks restored and a
+// reset give the table a new one would be after the same deal.
+class KeptTable : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(KeptTable, PlaysLikeStepAndRestartsLikeANewTable) {
+  const std::size_t seats = GetParam();
+  const std::vector<std::uint64_t> credits(seats, 300);
+  ShufflingRandom stepped_draws(seats), played_draws(seats);
+  std::mt19937_64 choices(seats);
+  Poker stepped(credits, false, &stepped_draws), played(credits, false, &played_draws);
+  stepped.reset();
+  played.reset();
+  int hands = 0, restarts = 0;
+  for (int step = 0; step < 20000 && hands < 400; ++step) {
+    const Actions legal = stepped.legal_actions();
+    const std::uint16_t set = played.legal_set();
+    for (std::uint8_t action = 0; action < ACTION_COUNT; ++action) {
+      const bool listed = std::count(legal.begin(), legal.end(), action) > 0;
+      ASSERT_EQ(((set >> action) & 1U) != 0, listed) << "action " << int(action);
+    }
+    const std::uint8_t action = legal[choices() % legal.size()];
+    std::string refused;
+    try {
+      const StepResult result = stepped.step(action);
+      const bool done = played.play(action);
+      ASSERT_EQ(done, result.done);
+      if (done) {
+        ASSERT_EQ(played.settled_rewards(), result.rewards);
+        ++hands;
+      }
+    } catch (const Fault& fault) {
+      refused = fault.message();
+      ASSERT_EQ(refused, "the bet cannot be greater than the credit");
+      ASSERT_EQ(fault_message([&] { played.play(action); }), refused);
+    }
+    ASSERT_EQ(describe_fully(played), describe_fully(stepped));
+    // A table whose seat cannot post its blind starts over from full stacks.
+    if (!refused.empty() && legal.size() == 1) {
+      ShufflingRandom fresh_draws = played_draws;
+      for (Poker* table : {&played, &stepped}) {
+        for (Player& player : table->players) player.credits = player.initial_credits;
+        table->reset();
+      }
+      Poker fresh(credits, false, &fresh_draws);
+      fresh.reset();
+      ASSERT_EQ(fresh_draws.dealt, played_draws.dealt);
+      ASSERT_EQ(describe_fully(played), describe_fully(fresh));
+      ++restarts;
+    }
+  }
+  EXPECT_GE(hands, 100);
+  EXPECT_GT(restarts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seats, KeptTable, testing::Values(2, 3, 6, 10));
+
 }  // namespace
 }  // namespace tavlix::poker
