@@ -1,6 +1,8 @@
 // The best five of seven cards, side by side in one run: the subset search
 // (21 calls of HandC::get_value) against the one-pass mask evaluation, and
 // the engine's full combination pick built on it. Compare items_per_second.
+// Then random hands on one table, decisions per second through `step` and
+// through `play`, which builds no result.
 //
 //   build/<dir>/bench/poker_bench
 
@@ -13,6 +15,7 @@
 #include "poker/deck_c/deck_c.hpp"
 #include "poker/hand_c/mask_value.hpp"
 #include "poker/player/player.hpp"
+#include "poker/poker.hpp"
 
 namespace tavlix::poker {
 namespace {
@@ -83,6 +86,33 @@ void winner_combination(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(winner_combination);
+
+// Uniform legal actions at a table of `seats` seats with infinite credits,
+// so that it plays hand after hand.
+template <bool WithResult>
+void random_hands(benchmark::State& state) {
+  const auto seats = static_cast<std::size_t>(state.range(0));
+  Poker table(std::vector<std::uint64_t>(seats, STARTING_CREDITS), true);
+  table.reset();
+  std::mt19937_64 choices(7);
+  for (auto _ : state) {
+    const std::uint16_t legal = table.legal_set();
+    std::uint8_t offered[ACTION_COUNT];
+    std::size_t count = 0;
+    for (std::uint8_t action = 0; action < ACTION_COUNT; ++action) {
+      if ((legal >> action) & 1U) offered[count++] = action;
+    }
+    const std::uint8_t action = offered[choices() % count];
+    if constexpr (WithResult) {
+      benchmark::DoNotOptimize(table.step(action));
+    } else {
+      benchmark::DoNotOptimize(table.play(action));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(random_hands<true>)->Name("random_hands_step")->Arg(2)->Arg(6);
+BENCHMARK(random_hands<false>)->Name("random_hands_play")->Arg(2)->Arg(6);
 
 }  // namespace
 }  // namespace tavlix::poker
