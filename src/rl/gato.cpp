@@ -1,20 +1,42 @@
 #include "rl/gato.hpp"
 
 #include <bit>
+#include <cstring>
+#include <stdexcept>
 
 namespace tavlix::rl {
 
+namespace {
+
+// The mark of public player p (0 Cross, 1 Nought).
+constexpr gato::Mark mark_of(std::size_t player) noexcept {
+  return player == 0 ? gato::Mark::Cross : gato::Mark::Nought;
+}
+
+}  // namespace
+
 std::size_t TictactoeEnv::list_legal(std::uint32_t* out) const {
   std::size_t count = 0;
-  for (unsigned free = free_cells(); free != 0; free &= free - 1)
+  for (unsigned free = game_.free_cells(); free != 0; free &= free - 1)
     out[count++] = static_cast<std::uint32_t>(std::countr_zero(free));
   return count;
 }
 
+void TictactoeEnv::mask(std::uint8_t* out) const noexcept {
+  const unsigned free = game_.free_cells();
+  // Cells 0 to 7 as eight bytes at once: the low byte repeated in every
+  // lane, lane k keeping its bit k; adding 0x7f carries into a lane's top
+  // bit exactly when that bit was set. One 8-byte store, then cell 8.
+  const std::uint64_t lanes = (free & 0xffU) * 0x0101010101010101ULL;
+  const std::uint64_t bytes =
+      (((lanes & 0x8040201008040201ULL) + 0x7f7f7f7f7f7f7f7fULL) >> 7) & 0x0101010101010101ULL;
+  std::memcpy(out, &bytes, sizeof bytes);
+  out[8] = static_cast<std::uint8_t>(free >> 8);
+}
+
 void TictactoeEnv::apply(std::uint64_t action) {
   const std::size_t mover = game_.to_play();
-  const auto [observation, reward, done] = game_.step(action);
-  marks_[mover] = static_cast<std::uint16_t>(marks_[mover] | 1U << action);
+  const auto [reward, done] = game_.place(action);
   if (!done) return;
   end_episode();
   // The core pays the mover 1 for a line and 0.5 for a full board.
@@ -25,22 +47,19 @@ void TictactoeEnv::apply(std::uint64_t action) {
 }
 
 void TictactoeEnv::observe(std::size_t player, float* out) const {
-  const unsigned own = marks_.at(player), other = marks_[1 - player];
-  spread_floats(own, out, 9);
-  spread_floats(other, out + 9, 9);
-  spread_floats(free_cells(), out + 18, 9);
+  if (player > 1) throw std::out_of_range("no such player");
+  // The three planes as one 27-bit set (own, opponent, empty), written
+  // from the nibble table in 16-byte pieces: no float is stored twice and
+  // none is read back.
+  const std::uint64_t planes = game_.cells(mark_of(player)) |
+                               std::uint64_t{game_.cells(mark_of(1 - player))} << 9 |
+                               std::uint64_t{game_.free_cells()} << 18;
+  spread_floats(planes, out, 27);
 }
 
 std::string TictactoeEnv::draw() const {
-  const auto board = std::get<2>(game_.get_state());
   std::string text;
-  for (const auto& row : board) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      if (c > 0) text += " | ";
-      text += row[c] == 1 ? "O" : row[c] == -1 ? "X" : ".";
-    }
-    text += '\n';
-  }
+  for (std::size_t row = 0; row < gato::kSize; ++row) text.append(game_.row_text(row)) += '\n';
   return text;
 }
 
