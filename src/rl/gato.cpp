@@ -1,5 +1,7 @@
 #include "rl/gato.hpp"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -48,13 +50,22 @@ void TictactoeEnv::apply(std::uint64_t action) {
 
 void TictactoeEnv::observe(std::size_t player, float* out) const {
   if (player > 1) throw std::out_of_range("no such player");
-  // The three planes as one 27-bit set (own, opponent, empty), written
-  // from the nibble table in 16-byte pieces: no float is stored twice and
-  // none is read back.
-  const std::uint64_t planes = game_.cells(mark_of(player)) |
-                               std::uint64_t{game_.cells(mark_of(1 - player))} << 9 |
-                               std::uint64_t{game_.free_cells()} << 18;
-  spread_floats(planes, out, 27);
+  // The three planes as one 27-bit set (own, opponent, empty). Four floats
+  // at a time come straight from registers: the set in every lane, lane k
+  // testing its bit k, a set bit giving the pattern of 1.0f. Seven 16-byte
+  // stores, the last one overlapping, and no float read back.
+  const auto planes = static_cast<std::uint32_t>(
+      game_.cells(mark_of(player)) | unsigned{game_.cells(mark_of(1 - player))} << 9 |
+      unsigned{game_.free_cells()} << 18);
+  const __m128i lanes = _mm_set_epi32(8, 4, 2, 1);
+  const __m128i one = _mm_set1_epi32(0x3f800000);  // 1.0f
+  auto store = [&](std::size_t first) {
+    const __m128i bits = _mm_and_si128(_mm_set1_epi32(static_cast<int>(planes >> first)), lanes);
+    const __m128i floats = _mm_and_si128(_mm_cmpeq_epi32(bits, lanes), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first), floats);
+  };
+  for (std::size_t first = 0; first < 24; first += 4) store(first);
+  store(23);
 }
 
 std::string TictactoeEnv::draw() const {
