@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -18,10 +19,25 @@ constexpr gato::Mark mark_of(std::size_t player) noexcept {
 }  // namespace
 
 std::size_t TictactoeEnv::list_legal(std::uint32_t* out) const {
-  std::size_t count = 0;
-  for (unsigned free = game_.free_cells(); free != 0; free &= free - 1)
-    out[count++] = static_cast<std::uint32_t>(std::countr_zero(free));
-  return count;
+  // Entry f of the table: the cells of the free set f in ascending order,
+  // one per nibble. All nine slots are written (out has room for every
+  // action), each store independent of the others, rather than a loop
+  // whose every turn waits on the previous one.
+  static constexpr auto kLists = [] {
+    std::array<std::uint64_t, 512> table{};
+    for (unsigned free = 0; free < 512; ++free) {
+      unsigned slot = 0;
+      for (unsigned cell = 0; cell < 9; ++cell) {
+        if ((free >> cell) & 1U) table[free] |= std::uint64_t{cell} << (4 * slot++);
+      }
+    }
+    return table;
+  }();
+  const unsigned free = game_.free_cells();
+  const std::uint64_t list = kLists[free];
+  for (unsigned slot = 0; slot < 9; ++slot)
+    out[slot] = static_cast<std::uint32_t>((list >> (4 * slot)) & 0xfU);
+  return static_cast<std::size_t>(std::popcount(free));
 }
 
 void TictactoeEnv::mask(std::uint8_t* out) const noexcept {
