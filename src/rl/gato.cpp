@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -20,7 +19,8 @@ constexpr gato::Mark mark_of(std::size_t player) noexcept {
 
 std::size_t TictactoeEnv::list_legal(std::uint32_t* out) const {
   // Entry f of the table: the cells of the free set f in ascending order,
-  // one per nibble. All nine slots are written (out has room for every
+  // one per nibble, and their count in the top nibble (the baseline
+  // instruction set has no population count). All nine slots are written (out has room for every
   // action), each store independent of the others, rather than a loop
   // whose every turn waits on the previous one.
   static constexpr auto kLists = [] {
@@ -30,6 +30,7 @@ std::size_t TictactoeEnv::list_legal(std::uint32_t* out) const {
       for (unsigned cell = 0; cell < 9; ++cell) {
         if ((free >> cell) & 1U) table[free] |= std::uint64_t{cell} << (4 * slot++);
       }
+      table[free] |= std::uint64_t{slot} << 60;
     }
     return table;
   }();
@@ -37,7 +38,7 @@ std::size_t TictactoeEnv::list_legal(std::uint32_t* out) const {
   const std::uint64_t list = kLists[free];
   for (unsigned slot = 0; slot < 9; ++slot)
     out[slot] = static_cast<std::uint32_t>((list >> (4 * slot)) & 0xfU);
-  return static_cast<std::size_t>(std::popcount(free));
+  return static_cast<std::size_t>(list >> 60);
 }
 
 void TictactoeEnv::mask(std::uint8_t* out) const noexcept {
