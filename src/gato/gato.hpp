@@ -144,9 +144,10 @@ class Tictactoe {
   // by " | ", without a line feed.
   std::string row_text(std::size_t row) const;
 
-  // The cells marked `mark` (Nought or Cross), as a 9-bit set.
+  // The cells marked `mark` as a 9-bit set (none for Nil; free_cells()
+  // gives the empty ones).
   std::uint16_t cells(Mark mark) const noexcept {
-    return cells_[static_cast<std::uint8_t>(mark) & 1U];
+    return mark == Mark::Nil ? 0 : cells_[static_cast<std::uint8_t>(mark)];
   }
   std::uint16_t free_cells() const noexcept {
     return static_cast<std::uint16_t>(~(cells_[0] | cells_[1]) & kAllCells);
