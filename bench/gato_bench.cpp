@@ -1,4 +1,5 @@
-// The tic-tac-toe core alone: a step, and listing the legal actions.
+// The tic-tac-toe core alone: a step (with and without its observation),
+// and listing the legal actions.
 #include <benchmark/benchmark.h>
 
 #include "gato/gato.hpp"
@@ -18,6 +19,18 @@ void BM_Step(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 9);
 }
 BENCHMARK(BM_Step);
+
+void BM_Place(benchmark::State& state) {
+  // The same game through the step that builds no observation.
+  constexpr std::uint64_t kGame[] = {0, 1, 2, 4, 3, 5, 7, 6, 8};
+  Tictactoe game;
+  for (auto _ : state) {
+    game.clear();
+    for (auto action : kGame) benchmark::DoNotOptimize(game.place(action));
+  }
+  state.SetItemsProcessed(state.iterations() * 9);
+}
+BENCHMARK(BM_Place);
 
 void BM_LegalActions(benchmark::State& state) {
   Tictactoe game;

@@ -1,19 +1,15 @@
 #include "gato/gato.hpp"
 
+#include <bit>
+
 #include "common/checked.hpp"
 #include "common/output.hpp"
 
 namespace tavlix::gato {
 namespace {
 
-// The eight lines, as (row, column) triples.
 using Line = std::array<Cell, kSize>;
 // clang-format off
-constexpr std::array<Line, 8> kLines = {{
-    {{{0, 0}, {0, 1}, {0, 2}}}, {{{1, 0}, {1, 1}, {1, 2}}}, {{{2, 0}, {2, 1}, {2, 2}}},
-    {{{0, 0}, {1, 0}, {2, 0}}}, {{{0, 1}, {1, 1}, {2, 1}}}, {{{0, 2}, {1, 2}, {2, 2}}},
-    {{{0, 0}, {1, 1}, {2, 2}}}, {{{0, 2}, {1, 1}, {2, 0}}},
-}};
 // The expert's order: rows and columns alternate, the diagonals come last.
 constexpr std::array<Line, 8> kExpertLines = {{
     {{{0, 0}, {0, 1}, {0, 2}}}, {{{0, 0}, {1, 0}, {2, 0}}},
@@ -22,8 +18,6 @@ constexpr std::array<Line, 8> kExpertLines = {{
     {{{0, 0}, {1, 1}, {2, 2}}}, {{{0, 2}, {1, 1}, {2, 0}}},
 }};
 // clang-format on
-
-constexpr std::uint8_t kMinimumMovesForLine = 5;
 
 const char* display(Mark mark) {
   switch (mark) {
@@ -54,49 +48,38 @@ std::string debug_name(Mark mark) {
   return "Nil";
 }
 
-StepResult Tictactoe::step(std::uint64_t action) {
-  Mark& cell = at(at(board_, action / kSize), action % kSize);
-  assert_equal(cell, Mark::Nil);
-  cell = player_;
-  player_ = opponent(player_);
-  ++move_count_;
-  if (move_count_ >= kMinimumMovesForLine && any_line_complete()) decided_player_ = player_;
+void Tictactoe::refuse(std::uint64_t action, std::source_location where) const {
+  // The row is checked first, as indexing the board row by row would.
+  if (action / kSize >= kSize) fail_index(kSize, action / kSize, where);
+  fail_equal(debug_name(cell(action)), debug_name(Mark::Nil), where);
+}
 
-  float reward = 0.0f;
-  if (decided_player_ != Mark::Nil) {
-    done_ = true;
-    reward = 1.0f;
-  } else {
-    done_ = board_full();
-    reward = done_ ? 0.5f : 0.0f;
-  }
-  return {get_observation(), reward, done_};
+Mark Tictactoe::cell(std::size_t action) const noexcept {
+  if ((cells_[0] >> action) & 1U) return Mark::Nought;
+  if ((cells_[1] >> action) & 1U) return Mark::Cross;
+  return Mark::Nil;
 }
 
 Actions Tictactoe::legal_actions() const {
   Actions actions;
-  for (std::uint64_t action = 0; action < kSize * kSize; ++action) {
-    if (board_[action / kSize][action % kSize] == Mark::Nil) actions.push_back(action);
-  }
+  for (unsigned free = free_cells(); free != 0; free &= free - 1)
+    actions.push_back(static_cast<std::uint64_t>(std::countr_zero(free)));
   return actions;
 }
 
 Observation Tictactoe::get_observation() const {
   Observation planes{};
-  for (std::size_t r = 0; r < kSize; ++r) {
-    for (std::size_t c = 0; c < kSize; ++c) {
-      planes[0][r][c] = board_[r][c] == Mark::Cross;
-      planes[1][r][c] = board_[r][c] == Mark::Nought;
-    }
+  const unsigned cross = cells(Mark::Cross), nought = cells(Mark::Nought);
+  for (std::size_t a = 0; a < kSize * kSize; ++a) {
+    planes[0][a / kSize][a % kSize] = (cross >> a) & 1U;
+    planes[1][a / kSize][a % kSize] = (nought >> a) & 1U;
   }
   return planes;
 }
 
 State Tictactoe::get_state() const {
   Plane values{};
-  for (std::size_t r = 0; r < kSize; ++r) {
-    for (std::size_t c = 0; c < kSize; ++c) values[r][c] = board_value(board_[r][c]);
-  }
+  for (std::size_t a = 0; a < kSize * kSize; ++a) values[a / kSize][a % kSize] = board_value(cell(a));
   const std::uint8_t decided = decided_player_ == Mark::Nil ? 2 : public_number(decided_player_);
   return {move_count_, public_number(player_), values, decided, done_};
 }
@@ -118,53 +101,29 @@ Observation Tictactoe::set_state(std::uint8_t player, const BoardRows& rows) {
   player_ = player == 0 ? Mark::Cross : Mark::Nought;
   if (rows.outside()) fail_index(kSize, *rows.outside(), std::source_location::current());
 
-  Board board = empty_board();
+  std::array<std::uint16_t, 2> cells{};
   for (std::size_t r = 0; r < kSize; ++r) {
     for (std::size_t c = 0; c < kSize; ++c) {
       const std::int64_t entry = rows.cell(r, c);
-      board[r][c] = entry == 1 ? Mark::Nought : entry == -1 ? Mark::Cross : Mark::Nil;
+      const auto bit = static_cast<std::uint16_t>(1U << (r * kSize + c));
+      if (entry == 1) cells[static_cast<std::uint8_t>(Mark::Nought)] |= bit;
+      if (entry == -1) cells[static_cast<std::uint8_t>(Mark::Cross)] |= bit;
     }
   }
-  board_ = board;
+  cells_ = cells;
   decided_player_ = Mark::Nil;
   done_ = false;
   return get_observation();
 }
 
-Observation Tictactoe::reset() {
-  move_count_ = 0;
-  player_ = Mark::Cross;
-  board_ = empty_board();
-  decided_player_ = Mark::Nil;
-  return get_observation();
-}
-
 void Tictactoe::print() const {
-  for (const auto& row : board_) {
-    std::string line = display(row[0]);
-    for (std::size_t c = 1; c < kSize; ++c) line.append(" | ").append(display(row[c]));
-    line += '\n';
-    write_stdout(line);
-  }
+  for (std::size_t r = 0; r < kSize; ++r) write_stdout(row_text(r) + '\n');
 }
 
-bool Tictactoe::any_line_complete() const {
-  for (const Line& line : kLines) {
-    const Mark first = board_[line[0].first][line[0].second];
-    if (first != Mark::Nil && board_[line[1].first][line[1].second] == first &&
-        board_[line[2].first][line[2].second] == first)
-      return true;
-  }
-  return false;
-}
-
-bool Tictactoe::board_full() const {
-  for (const auto& row : board_) {
-    for (Mark cell : row) {
-      if (cell == Mark::Nil) return false;
-    }
-  }
-  return true;
+std::string Tictactoe::row_text(std::size_t row) const {
+  std::string line = display(cell(row * kSize));
+  for (std::size_t c = 1; c < kSize; ++c) line.append(" | ").append(display(cell(row * kSize + c)));
+  return line;
 }
 
 std::optional<std::size_t> have_winning_move(const std::array<Mark, kSize>& cells, Mark player) {
@@ -179,9 +138,8 @@ std::optional<std::size_t> have_winning_move(const std::array<Mark, kSize>& cell
 
 std::optional<Cell> Tictactoe::winning_move(Mark player) const {
   for (const Line& line : kExpertLines) {
-    const std::array<Mark, kSize> cells = {board_[line[0].first][line[0].second],
-                                           board_[line[1].first][line[1].second],
-                                           board_[line[2].first][line[2].second]};
+    auto at_cell = [this](const Cell& c) { return cell(c.first * kSize + c.second); };
+    const std::array<Mark, kSize> cells = {at_cell(line[0]), at_cell(line[1]), at_cell(line[2])};
     if (auto position = have_winning_move(cells, player)) return line[*position];
   }
   return std::nullopt;
@@ -192,7 +150,7 @@ std::uint64_t Tictactoe::expert_action(RandomSource& random) const {
   if (!cell) cell = winning_move(opponent(player_));
   if (cell) return cell->first * kSize + cell->second;
   constexpr std::uint64_t kCentre = 4;
-  if (board_[1][1] == Mark::Nil) return kCentre;
+  if ((free_cells() >> kCentre) & 1U) return kCentre;
   const auto actions = legal_actions();
   return actions[random.below(actions.size())];
 }

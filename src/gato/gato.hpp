@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -30,7 +31,6 @@ constexpr std::uint8_t public_number(Mark mark) {
 std::string debug_name(Mark mark);
 
 constexpr std::size_t kSize = 3;
-using Board = std::array<std::array<Mark, kSize>, kSize>;
 using Plane = std::array<std::array<std::int64_t, kSize>, kSize>;
 // Plane p holds 1 where public player p has a mark.
 using Observation = std::array<Plane, 2>;
@@ -76,12 +76,47 @@ class BoardRows {
   std::size_t column_ = 0;
 };
 
+// The eight lines (three rows, three columns, the two diagonals) as 9-bit
+// cell sets, bit a for the cell of action a.
+inline constexpr std::array<std::uint16_t, 8> kLineSets = {0007, 0070, 0700, 0111,
+                                                           0222, 0444, 0421, 0124};
+inline constexpr std::uint16_t kAllCells = 0777;
+
+// Bit s of the table: the cell set s holds a whole line. One load and a
+// shift decide a position, where walking the lines would take eight tests.
+inline constexpr auto kHoldsLine = [] {
+  std::array<std::uint64_t, 8> table{};
+  for (unsigned set = 0; set <= kAllCells; ++set) {
+    for (std::uint16_t line : kLineSets) {
+      if ((set & line) == line) table[set / 64] |= std::uint64_t{1} << (set % 64);
+    }
+  }
+  return table;
+}();
+
+constexpr bool holds_line(unsigned cells) noexcept {
+  return (kHoldsLine[(cells & kAllCells) / 64] >> (cells % 64)) & 1U;
+}
+
 class Tictactoe {
  public:
+  // What a step decided, for the player who moved: the reward and the
+  // finished flag.
+  struct Outcome {
+    float reward;
+    bool done;
+  };
+
   // Places the mark of the player to move on cell `action` (row action / 3,
   // column action % 3). Faults, changing nothing, for an action above 8 or
   // an occupied cell.
-  StepResult step(std::uint64_t action);
+  StepResult step(std::uint64_t action) {
+    const Outcome outcome = place(action);
+    return {get_observation(), outcome.reward, outcome.done};
+  }
+  // The same step without building the observation, for callers that read
+  // the board their own way.
+  Outcome place(std::uint64_t action);
   Actions legal_actions() const;
   Observation get_observation() const;
   State get_state() const;
@@ -93,8 +128,30 @@ class Tictactoe {
   std::uint8_t to_play() const { return public_number(player_); }
   // Clears the board with Cross to move; `done` keeps its value until the
   // next step recomputes it.
-  Observation reset();
+  Observation reset() {
+    clear();
+    return get_observation();
+  }
+  // `reset` without building the observation.
+  void clear() noexcept {
+    move_count_ = 0;
+    player_ = Mark::Cross;
+    cells_ = {0, 0};
+    decided_player_ = Mark::Nil;
+  }
   void print() const;
+  // Row `row` (0 at the top) as printed: the three display letters joined
+  // by " | ", without a line feed.
+  std::string row_text(std::size_t row) const;
+
+  // The cells marked `mark` as a 9-bit set (none for Nil; free_cells()
+  // gives the empty ones).
+  std::uint16_t cells(Mark mark) const noexcept {
+    return mark == Mark::Nil ? 0 : cells_[static_cast<std::uint8_t>(mark)];
+  }
+  std::uint16_t free_cells() const noexcept {
+    return static_cast<std::uint16_t>(~(cells_[0] | cells_[1]) & kAllCells);
+  }
 
   // The rule-based opponent: win, else block, else the centre, else a
   // uniformly random free cell.
@@ -103,21 +160,41 @@ class Tictactoe {
   std::optional<Cell> winning_move(Mark player) const;
 
  private:
-  bool any_line_complete() const;
-  bool board_full() const;
+  static constexpr std::uint8_t kMinimumMovesForLine = 5;
+
+  // The fault for an action that `place` refuses, naming what is wrong.
+  [[noreturn]] void refuse(std::uint64_t action, std::source_location where) const;
+  Mark cell(std::size_t action) const noexcept;
+  // Whoever owns it: a loaded position may already hold a line.
+  bool any_line_complete() const noexcept {
+    return holds_line(cells_[0]) || holds_line(cells_[1]);
+  }
+  bool board_full() const noexcept { return (cells_[0] | cells_[1]) == kAllCells; }
 
   std::uint8_t move_count_ = 0;
   Mark player_ = Mark::Nought;
-  Board board_ = empty_board();
+  // The board as two disjoint 9-bit sets, indexed by mark code: bit a of
+  // cells_[m] holds when the cell of action a carries mark m.
+  std::array<std::uint16_t, 2> cells_{};
   Mark decided_player_ = Mark::Nil;
   bool done_ = false;
-
-  static constexpr Board empty_board() {
-    Board board{};
-    for (auto& row : board) row.fill(Mark::Nil);
-    return board;
-  }
 };
+
+inline Tictactoe::Outcome Tictactoe::place(std::uint64_t action) {
+  if (action >= kSize * kSize || ((free_cells() >> action) & 1U) == 0) [[unlikely]]
+    refuse(action, std::source_location::current());
+  cells_[static_cast<std::uint8_t>(player_)] |= static_cast<std::uint16_t>(1U << action);
+  player_ = opponent(player_);
+  ++move_count_;
+  if (move_count_ >= kMinimumMovesForLine && any_line_complete()) decided_player_ = player_;
+
+  if (decided_player_ != Mark::Nil) {
+    done_ = true;
+    return {1.0f, true};
+  }
+  done_ = board_full();
+  return {done_ ? 0.5f : 0.0f, done_};
+}
 
 // The position within `cells` of the one cell that would give `player` the
 // third mark of the line: exactly two of the player's marks and an empty

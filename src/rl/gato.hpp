@@ -32,28 +32,18 @@ class TictactoeEnv final : public Episode<TictactoeEnv> {
   std::size_t players() const noexcept { return 2; }
   std::size_t actions() const noexcept { return 9; }
   Layout shape() const noexcept { return {3, {3, 3, 3}}; }
-  void start() {
-    game_.reset();
-    marks_ = {0, 0};
-  }
-  bool legal(std::uint64_t action) const noexcept { return (free_cells() >> action) & 1U; }
+  void start() { game_.clear(); }
+  bool legal(std::uint64_t action) const noexcept { return (game_.free_cells() >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const;
-  void mask(std::uint8_t* out) const noexcept {
-    const unsigned free = free_cells();
-    for (std::size_t a = 0; a < 9; ++a) out[a] = (free >> a) & 1U;
-  }
+  void mask(std::uint8_t* out) const noexcept;
   int player() const noexcept { return game_.to_play(); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
   std::string draw() const;
   void save_options(Writer&) const {}
   static TictactoeEnv load_options(Reader&) { return TictactoeEnv(); }
-  unsigned free_cells() const noexcept { return ~(marks_[0] | marks_[1]) & 0x1ffU; }
 
   gato::Tictactoe game_;
-  // Bit a of marks_[p]: player p has marked cell a. A step marks exactly
-  // the mover's cell, so the bits follow the core's board move by move.
-  std::array<std::uint16_t, 2> marks_{};
 };
 
 }  // namespace tavlix::rl

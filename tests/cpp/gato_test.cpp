@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "common/checked.hpp"
@@ -65,6 +66,126 @@ TEST(Tictactoe, RefusedStepsChangeNothing) {
   EXPECT_THROW(game.step(4), Fault);
   EXPECT_THROW(game.step(9), Fault);
   EXPECT_EQ(game.get_state(), before);
+}
+
+// Cross plays `own` (three cells) while Nought answers on the first cells
+// outside it; returns the outcome of each step.
+std::vector<Tictactoe::Outcome> cross_plays(Tictactoe& game, const std::array<std::uint64_t, 3>& own) {
+  std::vector<std::uint64_t> others;
+  for (std::uint64_t a = 0; a < 9; ++a) {
+    if (std::find(own.begin(), own.end(), a) == own.end()) others.push_back(a);
+  }
+  std::vector<Tictactoe::Outcome> outcomes;
+  game.reset();
+  for (std::size_t i = 0; i < 3; ++i) {
+    outcomes.push_back(game.place(own[i]));
+    if (i < 2) outcomes.push_back(game.place(others[i]));
+  }
+  return outcomes;
+}
+
+TEST(Tictactoe, EveryLineDecidesOnItsThirdMark) {
+  const std::array<std::uint64_t, 3> lines[] = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {0, 3, 6},
+                                                {1, 4, 7}, {2, 5, 8}, {0, 4, 8}, {2, 4, 6}};
+  for (const auto& line : lines) {
+    for (const auto& order : {line, std::array{line[2], line[0], line[1]}}) {
+      Tictactoe game;
+      const auto outcomes = cross_plays(game, order);
+      for (std::size_t i = 0; i + 1 < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].reward, 0.0f) << "line " << line[0] << line[1] << line[2];
+        EXPECT_FALSE(outcomes[i].done);
+      }
+      EXPECT_EQ(outcomes.back().reward, 1.0f) << "line " << line[0] << line[1] << line[2];
+      EXPECT_TRUE(outcomes.back().done);
+      EXPECT_EQ(std::get<3>(game.get_state()), 1);  // decided: Nought, next to move
+    }
+  }
+}
+
+TEST(Tictactoe, ThreeMarksOffEveryLineDecideNothing) {
+  // Cross's three cells meet no line; Nought's two cannot make one.
+  const std::array<std::uint64_t, 3> shapes[] = {{0, 1, 3}, {0, 4, 5}, {2, 4, 8 - 1}, {1, 3, 5},
+                                                 {0, 2, 7}, {6, 8, 1}, {3, 7, 2}, {0, 5, 7}};
+  for (const auto& shape : shapes) {
+    Tictactoe game;
+    const auto outcomes = cross_plays(game, shape);
+    EXPECT_EQ(outcomes.back().reward, 0.0f) << shape[0] << shape[1] << shape[2];
+    EXPECT_FALSE(outcomes.back().done);
+    EXPECT_EQ(std::get<3>(game.get_state()), 2);
+  }
+}
+
+TEST(Tictactoe, LoadedLineDecidesTheNextStepWhoeverOwnsIt) {
+  struct Case {
+    std::uint8_t player;
+    std::vector<std::vector<std::int64_t>> rows;
+    std::uint64_t action;
+    float reward;
+    std::uint8_t decided;
+  };
+  const Case cases[] = {
+      // Nought's row loaded, Cross moves elsewhere: the line still counts.
+      {0, {{1, 1, 1}, {-1, -1, 0}, {0, 0, 0}}, 8, 1.0f, 1},
+      // Cross's column, Nought to move.
+      {1, {{-1, 1, 0}, {-1, 1, 0}, {-1, 0, 0}}, 8, 1.0f, 0},
+      // A line of three alone: four marks after the step, lines unread.
+      {1, {{-1, -1, -1}, {0, 0, 0}, {0, 0, 0}}, 4, 0.0f, 2},
+      // Entries other than 1 and -1 count as marks but leave cells empty.
+      {0, {{1, 1, 1}, {7, 0, 0}, {0, 0, 0}}, 8, 1.0f, 1},
+  };
+  for (const auto& c : cases) {
+    Tictactoe game;
+    game.set_state(c.player, c.rows);
+    const auto [observation, reward, done] = game.step(c.action);
+    EXPECT_EQ(reward, c.reward);
+    EXPECT_EQ(done, c.reward != 0.0f);
+    EXPECT_EQ(std::get<3>(game.get_state()), c.decided);
+  }
+}
+
+TEST(Tictactoe, RefusalsNameTheRowOrTheOccupant) {
+  struct Case {
+    std::uint64_t action;
+    std::string message;
+  };
+  const Case cases[] = {
+      {9, "index out of bounds: the len is 3 but the index is 3"},
+      {11, "index out of bounds: the len is 3 but the index is 3"},
+      {12, "index out of bounds: the len is 3 but the index is 4"},
+      {~std::uint64_t{0}, "index out of bounds: the len is 3 but the index is 6148914691236517205"},
+      {4, "assertion failed: `(left == right)`\n  left: `Nought`,\n right: `Nil`"},
+      {0, "assertion failed: `(left == right)`\n  left: `Cross`,\n right: `Nil`"},
+  };
+  for (const auto& c : cases) {
+    Tictactoe game = played({4, 0});  // a new game: Nought on 4, Cross on 0
+    const auto before = game.get_state();
+    try {
+      game.place(c.action);
+      ADD_FAILURE() << "no fault for " << c.action;
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.message(), c.message);
+    }
+    EXPECT_EQ(game.get_state(), before);
+  }
+}
+
+TEST(Tictactoe, StepReportsWhatPlaceDecidesWithTheBoardAsPlanes) {
+  const std::uint64_t game_actions[] = {0, 1, 2, 4, 3, 5, 7, 6, 8};
+  Tictactoe stepped, placed;
+  stepped.reset();
+  placed.reset();
+  for (std::uint64_t action : game_actions) {
+    const auto [observation, reward, done] = stepped.step(action);
+    const auto outcome = placed.place(action);
+    EXPECT_EQ(reward, outcome.reward);
+    EXPECT_EQ(done, outcome.done);
+    EXPECT_EQ(stepped.get_state(), placed.get_state());
+    const auto values = std::get<2>(stepped.get_state());
+    for (std::size_t a = 0; a < 9; ++a) {
+      EXPECT_EQ(observation[0][a / 3][a % 3], values[a / 3][a % 3] == -1);  // Cross
+      EXPECT_EQ(observation[1][a / 3][a % 3], values[a / 3][a % 3] == 1);   // Nought
+    }
+  }
 }
 
 TEST(Tictactoe, SetStateCommitsTheBoardOnlyWhenReadWhole) {
