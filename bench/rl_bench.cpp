@@ -78,10 +78,9 @@ void BM_VectorPlay(benchmark::State& state, Make make) {
   std::vector<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
   std::vector<std::uint8_t> mask(kEnvs * driver.action_space());
   std::vector<std::int32_t> current_player(kEnvs);
-  std::vector<InfoEntry> info(kEnvs * kInfoPerEnv);
   const BatchBlocks out{observations.data(),    rewards.data(), terminated.data(),
                         truncated.data(),       current_player.data(), mask.data(),
-                        autoreset.data(),       info.data()};
+                        autoreset.data()};
   std::vector<std::int64_t> actions(kEnvs);
   driver.reset(1, pool, out);
   std::int64_t steps = 0;

@@ -18,8 +18,9 @@ environment. A game's extra step information (blackjack's
 "dealer_value", chess's "verdict", poker's "unpaid_chips") comes in
 ``info`` as Gymnasium's vector environments give it: ``info[key]``, an
 int64 array of every environment's value (0 where absent), and
-``info["_" + key]``, a bool array of where it is present; these two are
-fresh arrays.
+``info["_" + key]``, a bool array of where it is present; a key is in
+``info`` when some environment reports it on that call. The ``info`` dict
+is new on every call, its arrays are views like the others.
 
 Zero copy: the arrays are read-only views of memory that the vector
 environment owns and refills on every call; ``copy()`` them to keep a
@@ -108,9 +109,6 @@ class VectorEnv:
 
     def _info(self) -> Dict[str, np.ndarray]:
         info: Dict[str, np.ndarray] = self._native.step_info()
-        info["current_player"] = self.current_player
-        info["legal_action_mask"] = self.legal_action_mask
-        info["autoreset"] = self.autoreset
         return info
 
     def reset(self, seed: Optional[int] = None) -> Tuple[np.ndarray, Dict[str, np.ndarray]]:

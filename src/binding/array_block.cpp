@@ -1,5 +1,6 @@
 #include "binding/array_block.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -31,20 +32,30 @@ ArrayBlock::ArrayBlock(const char* dtype, std::size_t item_size,
   if (item_size != 0 && items > static_cast<std::size_t>(PY_SSIZE_T_MAX) / item_size)
     throw std::bad_alloc();
   size_ = items * item_size;
+  if (size_ > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kSlack) throw std::bad_alloc();
   // numpy cannot view an empty buffer with some types; one spare byte
-  // keeps the block non-empty and is never part of the array.
+  // keeps the block non-empty and is never part of the array. The rest of
+  // the slack lets the array start on a cache line wherever the allocator
+  // put the bytearray (it promises only 16 bytes), so that the batch's
+  // chunks, whole multiples of 64 environments, never share a line of any
+  // result between two threads.
   Ref bytes = Ref::checked(
-      PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size_ + 1)));
-  data_ = PyByteArray_AsString(bytes.get());
-  if (data_ == nullptr) throw PythonError{};
-  std::memset(data_, 0, size_ + 1);
+      PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size_ + kSlack)));
+  base_ = PyByteArray_AsString(bytes.get());
+  if (base_ == nullptr) throw PythonError{};
+  std::memset(base_, 0, size_ + kSlack);
+  const auto address = reinterpret_cast<std::uintptr_t>(base_);
+  const std::size_t offset = (kAlignment - address % kAlignment) % kAlignment;
+  data_ = base_ + offset;
 
   Ref type = Ref::checked(PyUnicode_FromString(dtype));
   Ref count = Ref::checked(PyLong_FromSize_t(items));
-  Ref frombuffer_args = Ref::checked(PyTuple_New(3));
+  Ref start = Ref::checked(PyLong_FromSize_t(offset));
+  Ref frombuffer_args = Ref::checked(PyTuple_New(4));
   PyTuple_SetItem(frombuffer_args.get(), 0, Ref::borrow(bytes.get()).release());
   PyTuple_SetItem(frombuffer_args.get(), 1, type.release());
   PyTuple_SetItem(frombuffer_args.get(), 2, count.release());
+  PyTuple_SetItem(frombuffer_args.get(), 3, start.release());
   Ref flat = Ref::checked(PyObject_CallObject(frombuffer(), frombuffer_args.get()));
 
   Ref dims = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
@@ -62,8 +73,8 @@ ArrayBlock::ArrayBlock(const char* dtype, std::size_t item_size,
 }
 
 void* ArrayBlock::data() const {
-  if (!bytes_ || PyByteArray_AsString(bytes_.get()) != data_ ||
-      PyByteArray_Size(bytes_.get()) != static_cast<Py_ssize_t>(size_ + 1))
+  if (!bytes_ || PyByteArray_AsString(bytes_.get()) != base_ ||
+      PyByteArray_Size(bytes_.get()) != static_cast<Py_ssize_t>(size_ + kSlack))
     throw RuntimeError("a result array's memory was replaced");
   return data_;
 }

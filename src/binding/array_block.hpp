@@ -3,8 +3,9 @@
 // has no buffer protocol for new types.
 //
 // The memory belongs to a Python `bytearray` made once, at its final size;
-// numpy views it through `numpy.frombuffer` (then reshapes it), and the
-// same array object is handed out on every call. Why this is safe:
+// numpy views it through `numpy.frombuffer` (then reshapes it) from the
+// first byte on a 64-byte boundary, and the same array object is handed
+// out on every call. Why this is safe:
 //
 // - No view outlives its memory: every numpy array made from the block
 //   holds a buffer export of the bytearray, which keeps the bytearray, and
@@ -45,6 +46,10 @@ class ArrayBlock {
   ArrayBlock(ArrayBlock&&) noexcept = default;
   ArrayBlock& operator=(ArrayBlock&&) noexcept = default;
 
+  // Where the array starts: a cache line, whatever the bytearray's own
+  // alignment (see the constructor).
+  static constexpr std::size_t kAlignment = 64;
+
   // The block's first byte, after checking that the bytearray still has
   // it; with the interpreter lock held.
   void* data() const;
@@ -53,9 +58,14 @@ class ArrayBlock {
   Object array() const { return Object(Ref::borrow(array_.get())); }
 
  private:
+  // The bytearray's extra bytes: up to kAlignment - 1 before the array to
+  // reach the boundary, and one spare byte.
+  static constexpr std::size_t kSlack = kAlignment;
+
   Ref bytes_;
   Ref array_;
-  void* data_ = nullptr;
+  char* base_ = nullptr;  // the bytearray's first byte
+  char* data_ = nullptr;  // the array's first byte, kAlignment-aligned
   std::size_t size_ = 0;
 };
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,9 +35,13 @@
 
 namespace tavlix::rl {
 
-// Each environment's extra step information (InfoEntry) is kept up to
-// this many entries; no game reports more than one.
-inline constexpr std::size_t kInfoPerEnv = 4;
+// One key of the games' extra step information (InfoEntry), for every
+// environment of a batch: Gymnasium's vector layout of an info key.
+struct InfoColumn {
+  const char* key;
+  std::int64_t* values;   // n, 0 where the environment does not report it
+  std::uint8_t* present;  // n, 1 where it does
+};
 
 // Where a batch writes, for `n` environments of `players` players,
 // `actions` actions and observations of `features` floats each.
@@ -49,8 +54,13 @@ struct BatchBlocks {
   std::int32_t* current_player;  // n, -1 once the episode is over
   std::uint8_t* mask;         // n x actions, all 0 once the episode is over
   std::uint8_t* autoreset;    // n, 1 where the last step reset instead
-  InfoEntry* info;            // n x kInfoPerEnv, the last step's extra
-                              // information; unused entries have no key
+  // The last step's extra information, one column per key the caller
+  // knows, filled in the same parallel pass as the rest so that nothing
+  // per environment is left for the caller to gather. An environment that
+  // reports a key with no column sets `*unknown_info` (when given); the
+  // caller then adds the columns of new_info_keys() and calls write_info().
+  std::span<const InfoColumn> info = {};
+  std::atomic<bool>* unknown_info = nullptr;
 };
 
 // An action refused in environment `index` (the lowest such index); no
@@ -119,6 +129,12 @@ class VectorDriver {
   // without touching the games (for fresh randomness after a fork).
   virtual void reseed(std::uint64_t seed, WorkerPool& pool) = 0;
 
+  // The keys that some environment reports now and `known` has no column
+  // for, each once, in the order of the lowest environment reporting it.
+  virtual std::vector<const char*> new_info_keys(std::span<const InfoColumn> known) const = 0;
+  // Rewrites the info columns of every environment (after new ones came).
+  virtual void write_info(WorkerPool& pool, const BatchBlocks& out) = 0;
+
   // A copy of environment `index` (< size()).
   virtual std::unique_ptr<Adapter> get(std::size_t index) const = 0;
   // Replaces environment `index` with a copy of `env`, which must be of the
@@ -138,6 +154,19 @@ class VectorDriver {
   std::size_t actions_;
   Layout layout_;
 };
+
+// Whether two info keys are the same (the games hand out static strings,
+// so the pointers usually tell at once).
+inline bool same_key(const char* a, const char* b) noexcept {
+  return a == b || std::strcmp(a, b) == 0;
+}
+
+// The column of `key`, or null.
+inline const InfoColumn* column_of(std::span<const InfoColumn> columns, const char* key) noexcept {
+  for (const InfoColumn& column : columns)
+    if (same_key(column.key, key)) return &column;
+  return nullptr;
+}
 
 // The form by which two environments of one game are told to have the same
 // options: a copy reset with seed 0, saved.
@@ -210,6 +239,20 @@ class VectorOf final : public VectorDriver {
     for_all(pool, [&](std::size_t i) { envs_[i].reseed(env_seed(seed, i)); });
   }
 
+  std::vector<const char*> new_info_keys(std::span<const InfoColumn> known) const override {
+    std::vector<const char*> keys;
+    for (const Game& env : envs_)
+      for (const InfoEntry& entry : env.info())
+        if (column_of(known, entry.key) == nullptr &&
+            std::none_of(keys.begin(), keys.end(), [&](const char* key) { return same_key(key, entry.key); }))
+          keys.push_back(entry.key);
+    return keys;
+  }
+
+  void write_info(WorkerPool& pool, const BatchBlocks& out) override {
+    for_all(pool, [&](std::size_t i) { write_info_of(i, out); });
+  }
+
   std::unique_ptr<Adapter> get(std::size_t index) const override {
     return std::make_unique<Game>(envs_.at(index));
   }
@@ -255,10 +298,22 @@ class VectorOf final : public VectorDriver {
     out.current_player[i] = player;
     env.write_mask(out.mask + i * actions_);
     out.autoreset[i] = restarted;
-    const std::span<const InfoEntry> info = env.info();
-    InfoEntry* slot = out.info + i * kInfoPerEnv;
-    for (std::size_t k = 0; k < kInfoPerEnv; ++k)
-      slot[k] = k < info.size() ? info[k] : InfoEntry{nullptr, 0};
+    write_info_of(i, out);
+  }
+
+  void write_info_of(std::size_t i, const BatchBlocks& out) const {
+    for (const InfoColumn& column : out.info) {
+      column.values[i] = 0;
+      column.present[i] = 0;
+    }
+    for (const InfoEntry& entry : envs_[i].info()) {
+      if (const InfoColumn* column = column_of(out.info, entry.key)) {
+        column->values[i] = entry.value;
+        column->present[i] = 1;
+      } else if (out.unknown_info != nullptr) {
+        out.unknown_info->store(true, std::memory_order_relaxed);
+      }
+    }
   }
 
   std::string key_;

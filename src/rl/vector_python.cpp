@@ -63,6 +63,13 @@ GameFace game_face() {
           }};
 }
 
+// The blocks of one info key: Gymnasium's `info[key]` and
+// `info["_" + key]`, refilled by every batch like the other results.
+struct InfoBlocks {
+  std::string key;
+  ArrayBlock values, present;
+};
+
 struct State {
   std::unique_ptr<VectorDriver> driver;
   GameFace game{};
@@ -71,14 +78,24 @@ struct State {
   ArrayBlock observations, rewards, terminated, truncated, current_player, mask, autoreset;
   ArrayBlock sampled, actions;
   std::vector<std::int64_t> action_copy;
-  std::vector<InfoEntry> info;
+  // One entry per info key any environment has reported so far; a key is
+  // added (between batches, under the lock) the first time one reports it.
+  std::vector<InfoBlocks> info;
+  std::vector<InfoColumn> info_columns;
+  std::atomic<bool> unknown_info{false};
   std::atomic<bool> busy{false};
   // Whether a seed was ever given; if not, the process whose entropy the
   // generators hold.
   bool seeded = false;
   pid_t entropy_pid = 0;
 
+  // Checks every block's memory (see ArrayBlock::data) and points the
+  // batch at it.
   BatchBlocks blocks() {
+    info_columns.clear();
+    for (const InfoBlocks& key : info)
+      info_columns.push_back({key.key.c_str(), static_cast<std::int64_t*>(key.values.data()),
+                              static_cast<std::uint8_t*>(key.present.data())});
     return {static_cast<float*>(observations.data()),
             static_cast<double*>(rewards.data()),
             static_cast<std::uint8_t*>(terminated.data()),
@@ -86,7 +103,8 @@ struct State {
             static_cast<std::int32_t*>(current_player.data()),
             static_cast<std::uint8_t*>(mask.data()),
             static_cast<std::uint8_t*>(autoreset.data()),
-            info.data()};
+            info_columns,
+            &unknown_info};
   }
 };
 
@@ -154,6 +172,27 @@ void run_batch(Body&& body) {
   }
 }
 
+std::vector<Py_ssize_t> shape_of(std::size_t count, std::initializer_list<std::size_t> rest) {
+  std::vector<Py_ssize_t> shape{static_cast<Py_ssize_t>(count)};
+  for (std::size_t extent : rest) shape.push_back(static_cast<Py_ssize_t>(extent));
+  return shape;
+}
+
+// Runs a batch that writes results, then gives blocks to any info key an
+// environment reported for the first time and fills them.
+template <class Body>
+void run_writing_batch(State& s, Body&& body) {
+  const BatchBlocks first = s.blocks();
+  run_batch([&] { body(first); });
+  if (!s.unknown_info.exchange(false)) return;
+  const std::size_t count = s.driver->size();
+  for (const char* key : s.driver->new_info_keys(s.blocks().info))
+    s.info.push_back({key, ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {})),
+                      ArrayBlock("bool", 1, shape_of(count, {}))});
+  const BatchBlocks out = s.blocks();
+  run_batch([&] { s.driver->write_info(*s.pool, out); });
+}
+
 // The Python object as one of the games' environments, or null.
 template <class Game>
 binding::Instance<Holder<Game>>* instance_of(PyObject* object) {
@@ -177,12 +216,6 @@ bool with_game(PyObject* object, Found&& found) {
   };
   return std::apply([&](auto... games) { return (one(std::type_identity<decltype(games)>{}) || ...); },
                     VectorGames{});
-}
-
-std::vector<Py_ssize_t> shape_of(std::size_t count, std::initializer_list<std::size_t> rest) {
-  std::vector<Py_ssize_t> shape{static_cast<Py_ssize_t>(count)};
-  for (std::size_t extent : rest) shape.push_back(static_cast<Py_ssize_t>(extent));
-  return shape;
 }
 
 VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optional<std::uint64_t> seed,
@@ -216,7 +249,6 @@ VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optiona
   state->sampled = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}));
   state->actions = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}), true);
   state->action_copy.resize(count);
-  state->info.resize(count * kInfoPerEnv);
 
   state->threads = threads ? static_cast<std::size_t>(*threads) : available_cores();
   state->pool = std::make_unique<WorkerPool>(useful_threads(count, state->threads));
@@ -224,9 +256,8 @@ VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optiona
   state->seeded = seed.has_value();
   state->entropy_pid = ::getpid();
   const std::uint64_t base = seed ? *seed : entropy_seed();
-  const BatchBlocks out = state->blocks();
   State& s = *state;
-  run_batch([&] { s.driver->reset(base, *s.pool, out); });
+  run_writing_batch(s, [&](const BatchBlocks& out) { s.driver->reset(base, *s.pool, out); });
   return VectorHolder{std::move(state)};
 }
 
@@ -242,33 +273,22 @@ std::size_t index_in(const State& state, std::int64_t index) {
   return static_cast<std::size_t>(index < 0 ? index + size : index);
 }
 
-// The last batch's extra information as Gymnasium's vector environments
-// give it: per key, the values of every environment (0 where absent) and,
-// under "_" + key, where it is present. Fresh arrays, the caller's to keep.
+// The info dict of the last batch, as Gymnasium's vector environments
+// give it: per key that some environment reports, the values of every
+// environment (0 where absent) and, under "_" + key, where it is present;
+// then the per-environment results that are not among step's own. All of
+// them are the blocks' views: only the dict is new.
 Object step_info(const State& s) {
   const std::size_t count = s.driver->size();
-  std::vector<const char*> keys;
-  for (const InfoEntry& entry : s.info) {
-    if (entry.key == nullptr) continue;
-    if (std::none_of(keys.begin(), keys.end(),
-                     [&](const char* key) { return std::strcmp(key, entry.key) == 0; }))
-      keys.push_back(entry.key);
-  }
   binding::DictWriter info;
-  for (const char* key : keys) {
-    ArrayBlock values("int64", sizeof(std::int64_t), shape_of(count, {}), true);
-    ArrayBlock present("bool", 1, shape_of(count, {}), true);
-    auto* value = static_cast<std::int64_t*>(values.data());
-    auto* mark = static_cast<std::uint8_t*>(present.data());
-    for (std::size_t i = 0; i < s.info.size(); ++i) {
-      const InfoEntry& entry = s.info[i];
-      if (entry.key == nullptr || std::strcmp(entry.key, key) != 0) continue;
-      value[i / kInfoPerEnv] = entry.value;
-      mark[i / kInfoPerEnv] = 1;
-    }
-    info.set(key, values.array());
-    info.set(std::string("_") + key, present.array());
+  for (const InfoBlocks& key : s.info) {
+    if (std::memchr(key.present.data(), 1, count) == nullptr) continue;
+    info.set(key.key, key.values.array());
+    info.set("_" + key.key, key.present.array());
   }
+  info.set("current_player", s.current_player.array());
+  info.set("legal_action_mask", s.mask.array());
+  info.set("autoreset", s.autoreset.array());
   return Object(info.release());
 }
 
@@ -287,8 +307,7 @@ binding::ClassObject vector_env_class() {
               [](const H& env, std::optional<std::uint64_t> seed) {
                 State& s = state_of(env);
                 Claim claim(s);
-                const BatchBlocks out = s.blocks();
-                run_batch([&] { s.driver->reset(seed, *s.pool, out); });
+                run_writing_batch(s, [&](const BatchBlocks& out) { s.driver->reset(seed, *s.pool, out); });
                 if (seed) s.seeded = true;
               },
               arg("seed", std::optional<std::uint64_t>{})),
@@ -296,10 +315,11 @@ binding::ClassObject vector_env_class() {
                [](const H& env) {
                  State& s = state_of(env);
                  Claim claim(s);
-                 const BatchBlocks out = s.blocks();
                  const auto* given = static_cast<const std::int64_t*>(s.actions.data());
                  s.action_copy.assign(given, given + s.driver->size());
-                 run_batch([&] { s.driver->step(s.action_copy, *s.pool, out); });
+                 run_writing_batch(s, [&](const BatchBlocks& out) {
+                   s.driver->step(s.action_copy, *s.pool, out);
+                 });
                }),
           read("sample_actions",
                [](const H& env) {
@@ -323,11 +343,10 @@ binding::ClassObject vector_env_class() {
                 State& s = state_of(env);
                 Claim claim(s);
                 const std::size_t at = index_in(s, index);
-                const BatchBlocks out = s.blocks();
                 if (!PyObject_TypeCheck(single.get(), reinterpret_cast<PyTypeObject*>(s.game.type)))
                   binding::cannot_convert(single.get(), s.game.class_name);
                 const bool known = with_game(single.get(), [&](const auto& game) {
-                  run_batch([&] { s.driver->put(at, game, out); });
+                  run_writing_batch(s, [&](const BatchBlocks& out) { s.driver->put(at, game, out); });
                 });
                 if (!known) binding::cannot_convert(single.get(), s.game.class_name);
               },

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,14 +21,36 @@
 namespace tavlix::rl {
 namespace {
 
+// One info key's results.
+struct Column {
+  std::string key;
+  std::vector<std::int64_t> values;
+  std::vector<std::uint8_t> present;
+  friend bool operator==(const Column&, const Column&) = default;
+};
+
+// The driver's flag for a key without a column; copies of the results
+// copy its value.
+struct Flag {
+  std::atomic<bool> set{false};
+  Flag() = default;
+  Flag(const Flag& other) : set(other.set.load()) {}
+  Flag& operator=(const Flag& other) {
+    set = other.set.load();
+    return *this;
+  }
+};
+
 // Result blocks in plain vectors, as the Python face keeps them in
-// bytearrays.
+// bytearrays; info columns are added as the face adds them (settle).
 struct Results {
   std::vector<float> observations;
   std::vector<double> rewards;
   std::vector<std::uint8_t> terminated, truncated, mask, autoreset;
   std::vector<std::int32_t> current_player;
-  std::vector<InfoEntry> info;
+  std::vector<Column> info;
+  std::vector<InfoColumn> columns;
+  Flag unknown;
 
   explicit Results(const VectorDriver& driver)
       : observations(driver.size() * driver.layout().size()),
@@ -35,21 +59,31 @@ struct Results {
         truncated(driver.size()),
         mask(driver.size() * driver.action_space()),
         autoreset(driver.size()),
-        current_player(driver.size()),
-        info(driver.size() * kInfoPerEnv) {}
+        current_player(driver.size()) {}
 
   BatchBlocks blocks() {
+    columns.clear();
+    for (Column& column : info)
+      columns.push_back({column.key.c_str(), column.values.data(), column.present.data()});
     return {observations.data(), rewards.data(),   terminated.data(), truncated.data(),
-            current_player.data(), mask.data(), autoreset.data(), info.data()};
+            current_player.data(), mask.data(), autoreset.data(), columns, &unknown.set};
+  }
+  // After a batch: columns for the keys reported for the first time.
+  void settle(VectorDriver& driver, WorkerPool& pool) {
+    if (!unknown.set.exchange(false)) return;
+    const std::vector<const char*> keys = driver.new_info_keys(blocks().info);
+    EXPECT_FALSE(keys.empty()) << "an unknown key was flagged but none is new";
+    for (const char* key : keys)
+      info.push_back({key, std::vector<std::int64_t>(driver.size(), -7),
+                      std::vector<std::uint8_t>(driver.size(), 9)});
+    driver.write_info(pool, blocks());
+    EXPECT_FALSE(unknown.set.load()) << "a key is still without a column";
   }
   friend bool operator==(const Results& a, const Results& b) {
     return a.observations == b.observations && a.rewards == b.rewards &&
            a.terminated == b.terminated && a.truncated == b.truncated && a.mask == b.mask &&
            a.autoreset == b.autoreset && a.current_player == b.current_player &&
-           std::equal(a.info.begin(), a.info.end(), b.info.begin(), b.info.end(),
-                      [](const InfoEntry& x, const InfoEntry& y) {
-                        return x.key == y.key && x.value == y.value;
-                      });
+           a.info == b.info;
   }
 };
 
@@ -75,14 +109,17 @@ void expect_slot(const Results& results, std::size_t i, const Adapter& env, bool
   EXPECT_EQ(results.current_player[i], player);
   EXPECT_EQ(results.autoreset[i], restarted);
   const std::span<const InfoEntry> info = env.info();
-  for (std::size_t k = 0; k < kInfoPerEnv; ++k) {
-    const InfoEntry& slot = results.info[i * kInfoPerEnv + k];
-    if (k < info.size()) {
-      EXPECT_STREQ(slot.key, info[k].key);
-      EXPECT_EQ(slot.value, info[k].value);
-    } else {
-      EXPECT_EQ(slot.key, nullptr);
-    }
+  for (const InfoEntry& entry : info)
+    EXPECT_TRUE(std::any_of(results.info.begin(), results.info.end(),
+                            [&](const Column& column) { return column.key == entry.key; }))
+        << entry.key << " has no column";
+  for (const Column& column : results.info) {
+    SCOPED_TRACE(column.key);
+    const auto entry = std::find_if(info.begin(), info.end(),
+                                     [&](const InfoEntry& e) { return column.key == e.key; });
+    const bool reported = entry != info.end();
+    EXPECT_EQ(column.present[i], reported);
+    EXPECT_EQ(column.values[i], reported ? entry->value : 0);
   }
 }
 
@@ -118,6 +155,7 @@ TYPED_TEST(VectorTest, EqualsSingleEnvironmentsSeededSeedPlusIndex) {
   VectorOf<TypeParam> batch(this->prototype(), kEnvs);
   Results results(batch);
   batch.reset(kSeed, pool, results.blocks());
+  results.settle(batch, pool);
 
   std::vector<TypeParam> singles(kEnvs, this->prototype());
   for (std::size_t i = 0; i < kEnvs; ++i) {
@@ -142,6 +180,7 @@ TYPED_TEST(VectorTest, EqualsSingleEnvironmentsSeededSeedPlusIndex) {
       }
     }
     batch.step(sampled, pool, results.blocks());
+    results.settle(batch, pool);
     for (std::size_t i = 0; i < kEnvs; ++i) expect_slot(results, i, singles[i], restarted[i]);
     if (::testing::Test::HasFailure()) return;
   }
@@ -156,11 +195,13 @@ TYPED_TEST(VectorTest, SameSeedSameResultsAtAnyThreadCount) {
     VectorOf<TypeParam> batch(this->prototype(), kEnvs);
     Results results(batch);
     batch.reset(77, pool, results.blocks());
+    results.settle(batch, pool);
     std::vector<std::int64_t> actions(kEnvs);
     Results trace = results;
     for (int step = 0; step < 30; ++step) {
       batch.sample(actions, pool);
       batch.step(actions, pool, results.blocks());
+      results.settle(batch, pool);
       // Folding every step in, so that a difference in any step shows.
       for (std::size_t k = 0; k < trace.observations.size(); ++k)
         trace.observations[k] = trace.observations[k] * 0.5f + results.observations[k];
@@ -184,6 +225,7 @@ TYPED_TEST(VectorTest, RefusedActionNamesTheLowestEnvAndChangesNothing) {
   VectorOf<TypeParam> batch(this->prototype(), kEnvs);
   Results results(batch);
   batch.reset(5, pool, results.blocks());
+  results.settle(batch, pool);
   std::vector<std::int64_t> actions(kEnvs);
   batch.sample(actions, pool);
   const Results before = results;
@@ -195,6 +237,7 @@ TYPED_TEST(VectorTest, RefusedActionNamesTheLowestEnvAndChangesNothing) {
   actions[90] = -3;
   try {
     batch.step(actions, pool, results.blocks());
+    results.settle(batch, pool);
     FAIL() << "the batch took an illegal action";
   } catch (const IllegalActionAt& refused) {
     EXPECT_EQ(refused.index(), 90U);
@@ -210,10 +253,12 @@ TEST(Vector, ActionsOfFinishedEnvironmentsAreIgnored) {
   VectorOf<TictactoeEnv> batch(TictactoeEnv(), 2);
   Results results(batch);
   batch.reset(1, pool, results.blocks());
+  results.settle(batch, pool);
   // Env 0 plays X's win on the diagonal; env 1 plays along.
   for (std::int64_t cell : {0, 1, 4, 2, 8}) {
     const std::vector<std::int64_t> actions{cell, cell};
     batch.step(actions, pool, results.blocks());
+    results.settle(batch, pool);
   }
   EXPECT_EQ(results.terminated, (std::vector<std::uint8_t>{1, 1}));
   EXPECT_EQ(results.rewards, (std::vector<double>{1, -1, 1, -1}));
@@ -222,6 +267,7 @@ TEST(Vector, ActionsOfFinishedEnvironmentsAreIgnored) {
   // Any action, even outside the space, resets a finished environment.
   const std::vector<std::int64_t> junk{-1, 99};
   batch.step(junk, pool, results.blocks());
+  results.settle(batch, pool);
   EXPECT_EQ(results.autoreset, (std::vector<std::uint8_t>{1, 1}));
   EXPECT_EQ(results.terminated, (std::vector<std::uint8_t>{0, 0}));
   EXPECT_EQ(results.rewards, std::vector<double>(4, 0.0));
@@ -234,11 +280,13 @@ TEST(Vector, PutTakesOnlyTheSameGameWithTheSameOptions) {
   VectorOf<CheckersEnv> batch(CheckersEnv(50), 3);
   Results results(batch);
   batch.reset(9, pool, results.blocks());
+  results.settle(batch, pool);
 
   std::unique_ptr<Adapter> taken = batch.get(1);
   const std::int64_t action = draw_action(*taken);
   taken->step(static_cast<std::uint64_t>(action));
   batch.put(2, *taken, results.blocks());
+  results.settle(batch, pool);
   expect_slot(results, 2, *taken, false);
   EXPECT_EQ(batch.get(2)->save(), taken->save());
 

@@ -101,6 +101,8 @@ def test_a_batch_is_its_environments_seeded_seed_plus_index(name, options):
                 env.step(int(actions[i]))
         info = vec.step(actions)[4]
         extra = {k for k in info if k.startswith("_")}
+        # A key is in info exactly when some environment reports it.
+        assert extra == {"_" + key for env in singles for key in env.info}
         for i, env in enumerate(singles):
             for key, value in env.info.items():
                 assert info[key][i] == value and info["_" + key][i]
@@ -196,6 +198,60 @@ def test_result_arrays_are_read_only_views_that_outlive_the_env():
     for array, copy in zip(arrays, last):
         np.testing.assert_array_equal(array, copy)
         array.sum()
+
+
+def finished_blackjack(count):
+    """A blackjack batch stepped until some of its games have just ended
+    (and so report "dealer_value"), with its info."""
+    vec = tavlix_rl.VectorEnv("blackjack", count, seed=3, threads=2)
+    for _ in range(20):
+        info = vec.step(vec.sample_actions())[4]
+        if "dealer_value" in info:
+            return vec, info
+    raise AssertionError("no blackjack game ended in 20 steps")
+
+
+def test_info_key_arrays_are_refilled_read_only_views_that_outlive_the_env():
+    vec, info = finished_blackjack(100)
+    values, present = info["dealer_value"], info["_dealer_value"]
+    for array, dtype in [(values, np.int64), (present, np.bool_)]:
+        assert array.shape == (100,) and array.dtype == dtype
+        assert array.flags.c_contiguous and not array.flags.writeable
+    np.testing.assert_array_equal(present, vec.terminated)
+    assert (values[present] > 0).all() and (values[~present] == 0).all()
+    seen_again = False
+    for _ in range(30):
+        step = vec.step(vec.sample_actions())
+        np.testing.assert_array_equal(present, step[2])
+        if "dealer_value" in step[4]:
+            assert step[4]["dealer_value"] is values and step[4]["_dealer_value"] is present
+            seen_again = True
+    assert seen_again
+    last = values.copy(), present.copy()
+    base = values.base
+    while not isinstance(base, bytearray):
+        base = base.obj if isinstance(base, memoryview) else base.base
+    with pytest.raises(BufferError):
+        base.extend(b"0" * 64)
+    del vec, step, info, base
+    gc.collect()
+    np.testing.assert_array_equal(values, last[0])
+    np.testing.assert_array_equal(present, last[1])
+
+
+@pytest.mark.parametrize("count", [1, 63, 65, 1000, 4096])
+@pytest.mark.parametrize("name", ["tictactoe", "blackjack", "poker"])
+def test_every_array_starts_on_a_cache_line(name, count):
+    # Chunks of 64 environments then never share a line of any result.
+    vec = tavlix_rl.VectorEnv(name, count, seed=5, threads=2)
+    arrays = {"sampled": vec.sample_actions(), "actions": vec._actions}
+    for _ in range(40):
+        _, _, _, _, info = vec.step(vec.sample_actions())
+        arrays.update(info)
+    arrays.update({key: getattr(vec, key) for key in results(vec)})
+    for key, array in arrays.items():
+        assert array.ctypes.data % 64 == 0, key
+    assert name == "tictactoe" or any(key.startswith("_") for key in arrays)
 
 
 @pytest.mark.parametrize("name, options", GAMES, ids=IDS)
