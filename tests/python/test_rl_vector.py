@@ -171,6 +171,14 @@ def test_autoreset_over_many_episodes():
     assert episodes > scaled(400) * 64 // 9
 
 
+def owner_of(array):
+    """The bytearray under a result array's chain of views."""
+    base = array.base
+    while not isinstance(base, bytearray):
+        base = base.obj if isinstance(base, memoryview) else base.base
+    return base
+
+
 def test_result_arrays_are_read_only_views_that_outlive_the_env():
     vec = tavlix_rl.VectorEnv("checkers", 8, seed=1)
     obs, info = vec.reset()
@@ -188,9 +196,7 @@ def test_result_arrays_are_read_only_views_that_outlive_the_env():
         # The same memory, refilled: the very same arrays come back.
         assert step[0] is obs and step[4]["legal_action_mask"] is arrays[5]
     last = [array.copy() for array in arrays]
-    base = obs.base
-    while not isinstance(base, bytearray):
-        base = base.obj if isinstance(base, memoryview) else base.base
+    base = owner_of(obs)
     with pytest.raises(BufferError):
         base.extend(b"0" * 4096)
     del vec, step, info, base
@@ -228,9 +234,7 @@ def test_info_key_arrays_are_refilled_read_only_views_that_outlive_the_env():
             seen_again = True
     assert seen_again
     last = values.copy(), present.copy()
-    base = values.base
-    while not isinstance(base, bytearray):
-        base = base.obj if isinstance(base, memoryview) else base.base
+    base = owner_of(values)
     with pytest.raises(BufferError):
         base.extend(b"0" * 64)
     del vec, step, info, base
