@@ -70,16 +70,13 @@ struct Legality {
 // The squares of both home rows that castlings test.
 inline constexpr Bitboard CASTLE_SQUARES = 0x7CULL | (0x7CULL << 56);
 
-// The squares `attacker` attacks with `occupied` as the occupied squares,
-// its pawns counting whatever stands on their diagonals. With the defending
-// king taken off `occupied`, a king step onto a square of this set is one
-// that leaves it attacked: no piece attacks its own square, and a capture
-// removes only the piece on the target.
-// Only the squares of `zone` are sure to be right: sliders that reach none of
-// them are not looked up.
-Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bitboard zone) {
+// The squares that `attacker`'s kings, knights and sliders attack with
+// `occupied` as the occupied squares; sliders that reach no square of
+// `zone` are not looked up (ALL looks up every one).
+[[gnu::always_inline]] inline Bitboard piece_attacks(const Position& p, Color attacker,
+                                                     Bitboard occupied, Bitboard zone) {
   const Bitboard own = p.colors[index(attacker)];
-  Bitboard attacked = pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, 0);
+  Bitboard attacked = 0;
   for (Bitboard rest = p.pieces(PieceType::King, attacker); rest != 0; rest &= rest - 1)
     attacked |= KING_ATTACKS[at(lowest(rest))];
   for (Bitboard rest = p.pieces(PieceType::Knight, attacker); rest != 0; rest &= rest - 1)
@@ -94,6 +91,18 @@ Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bi
     if ((BISHOP_REACH[at(lowest(rest))] & zone) != 0)
       attacked |= bishop_attacks(lowest(rest), occupied);
   return attacked;
+}
+
+// The squares `attacker` attacks with `occupied` as the occupied squares,
+// its pawns counting whatever stands on their diagonals. With the defending
+// king taken off `occupied`, a king step onto a square of this set is one
+// that leaves it attacked: no piece attacks its own square, and a capture
+// removes only the piece on the target.
+// Only the squares of `zone` are sure to be right: sliders that reach none of
+// them are not looked up.
+Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bitboard zone) {
+  return pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, 0) |
+         piece_attacks(p, attacker, occupied, zone);
 }
 
 [[gnu::always_inline]] inline Legality legality_of(const Position& p, Color us) {
@@ -438,21 +447,9 @@ int king_square(const Position& position, Color color) {
 }
 
 Bitboard attacked_squares(const Position& p, Color attacker) {
-  const Bitboard own = p.colors[index(attacker)], occupied = p.occupied();
   const Bitboard own_kings = p.pieces(PieceType::King, attacker);
-  Bitboard attacked = pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, own_kings);
-  for (Bitboard rest = own_kings; rest != 0; rest &= rest - 1)
-    attacked |= KING_ATTACKS[at(lowest(rest))];
-  for (Bitboard rest = p.pieces(PieceType::Knight, attacker); rest != 0; rest &= rest - 1)
-    attacked |= KNIGHT_ATTACKS[at(lowest(rest))];
-  const Bitboard queens = p.kinds[index(PieceType::Queen)];
-  for (Bitboard rest = (p.kinds[index(PieceType::Rook)] | queens) & own; rest != 0;
-       rest &= rest - 1)
-    attacked |= rook_attacks(lowest(rest), occupied);
-  for (Bitboard rest = (p.kinds[index(PieceType::Bishop)] | queens) & own; rest != 0;
-       rest &= rest - 1)
-    attacked |= bishop_attacks(lowest(rest), occupied);
-  return attacked;
+  return pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, own_kings) |
+         piece_attacks(p, attacker, p.occupied(), ALL);
 }
 
 bool square_attacked(const Position& p, Color attacker, int square) {
