@@ -60,19 +60,18 @@ void Generator::seed_with(std::uint64_t seed) noexcept {
   // all zeros.
   std::uint64_t x = seed;
   for (auto& word : state_) word = splitmix(x);
-  seeded_ = true;
+  forks_seen_ = kSeeded;
 }
 
 void Generator::seed_from_entropy() noexcept {
   const std::uint64_t forks = fork_generation();
   for (auto& word : state_) word = seeder.next(forks);
   if (state_ == State{}) state_[0] = 1;
-  seeded_ = false;
   forks_seen_ = forks;
 }
 
 bool Generator::stale() const noexcept {
-  return !seeded_ && forks_seen_ != fork_generation();
+  return forks_seen_ != kSeeded && forks_seen_ != fork_generation();
 }
 
 void Generator::reseed_if_forked() noexcept {
@@ -91,8 +90,7 @@ std::uint64_t Generator::below(std::uint64_t n, std::source_location where) {
 bool Generator::restore(const State& state, bool seeded) noexcept {
   if (state == State{}) return false;
   state_ = state;
-  seeded_ = seeded;
-  forks_seen_ = fork_generation();
+  forks_seen_ = seeded ? kSeeded : fork_generation();
   return true;
 }
 

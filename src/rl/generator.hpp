@@ -33,7 +33,7 @@ class Generator final : public RandomSource {
                       std::source_location where = std::source_location::current()) override;
   std::uint64_t next() noexcept;
 
-  bool seeded() const noexcept { return seeded_; }
+  bool seeded() const noexcept { return forks_seen_ == kSeeded; }
   // Drawn from entropy before a fork this process came out of: the next
   // draw will take fresh entropy.
   bool stale() const noexcept;
@@ -43,15 +43,19 @@ class Generator final : public RandomSource {
   bool restore(const State& state, bool seeded) noexcept;
 
   friend bool operator==(const Generator& a, const Generator& b) noexcept {
-    return a.state_ == b.state_ && a.seeded_ == b.seeded_;
+    return a.state_ == b.state_ && a.seeded() == b.seeded();
   }
 
  private:
   void reseed_if_forked() noexcept;
 
+  // What forks_seen_ holds for a generator seeded from a seed: a fork count
+  // no process reaches. One word for both facts keeps the generator, which
+  // every environment holds twice, at six words.
+  static constexpr std::uint64_t kSeeded = ~std::uint64_t{0};
+
   State state_{};
-  bool seeded_ = false;
-  // The process's fork count when the entropy was drawn.
+  // The process's fork count when the entropy was drawn, or kSeeded.
   std::uint64_t forks_seen_ = 0;
 };
 
