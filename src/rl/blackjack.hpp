@@ -25,7 +25,9 @@
 
 namespace tavlix::rl {
 
-class BlackjackEnv final : public Episode<BlackjackEnv> {
+// A round of a few seats takes a few actions: the first twelve are kept in
+// place, a byte each.
+class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::uint8_t, 12>> {
  public:
   static constexpr std::string_view kName = "blackjack";
   static constexpr std::size_t kFeatures = 33;
@@ -40,7 +42,7 @@ class BlackjackEnv final : public Episode<BlackjackEnv> {
   }
 
  private:
-  friend Episode<BlackjackEnv>;
+  friend Episode<BlackjackEnv, 2, ActionHistory<std::uint8_t, 12>>;
 
   std::size_t players() const noexcept { return table_.participants() - 1U; }
   std::size_t actions() const noexcept { return blackjack::ACTION_COUNT; }

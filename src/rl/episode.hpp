@@ -1,7 +1,7 @@
 // What every adapter shares: the two generators, the episode's bookkeeping
 // (rewards, returns, the end flags) and the serialised form. A game derives
 // `Game final : Episode<Game>` and supplies, as private members reached
-// through `friend Episode<Game>`:
+// through `friend Episode<Game, ...>` (the same arguments):
 //
 //   static constexpr std::string_view kName;
 //   std::size_t players() const;      std::size_t actions() const;
@@ -28,8 +28,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +71,39 @@ inline void spread_floats(std::uint64_t bits, float* out, std::size_t count) noe
   for (; i < count; ++i) out[i] = (bits >> i) & 1U ? 1.0f : 0.0f;
 }
 
+// A `T` on the heap, made on first use and copied whole with its owner:
+// one pointer in place for what most environments never need (a long
+// game's actions, reseeds within an episode, more than a few players).
+template <class T>
+class Spill {
+ public:
+  Spill() = default;
+  Spill(const Spill& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Spill& operator=(const Spill& other) {
+    if (this == &other) return *this;
+    if (!other.value_)
+      value_.reset();
+    else if (value_)
+      *value_ = *other.value_;
+    else
+      value_ = std::make_unique<T>(*other.value_);
+    return *this;
+  }
+  Spill(Spill&&) noexcept = default;
+  Spill& operator=(Spill&&) noexcept = default;
+  ~Spill() = default;
+
+  // Null until made.
+  T* get() const noexcept { return value_.get(); }
+  T& make() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 // One number per player (the rewards, the returns), held inside the
 // adapter for up to `Inline` players and on the heap only beyond: a step
 // of a batch then touches no memory outside its environment for them.
@@ -76,17 +111,17 @@ template <std::size_t Inline>
 class PlayerValues {
  public:
   void assign(std::size_t count, double value) {
-    size_ = count;
-    if (count > Inline) {
-      heap_.assign(count, value);
-    } else {
-      heap_.clear();
+    size_ = static_cast<std::uint32_t>(count);
+    if (count > Inline)
+      heap_.make().assign(count, value);
+    else
       std::fill_n(inline_.begin(), count, value);
-    }
   }
   std::size_t size() const noexcept { return size_; }
-  double* begin() noexcept { return size_ > Inline ? heap_.data() : inline_.data(); }
-  const double* begin() const noexcept { return size_ > Inline ? heap_.data() : inline_.data(); }
+  double* begin() noexcept { return size_ > Inline ? heap_.get()->data() : inline_.data(); }
+  const double* begin() const noexcept {
+    return size_ > Inline ? heap_.get()->data() : inline_.data();
+  }
   double* end() noexcept { return begin() + size_; }
   const double* end() const noexcept { return begin() + size_; }
   double& operator[](std::size_t i) noexcept { return begin()[i]; }
@@ -94,8 +129,50 @@ class PlayerValues {
 
  private:
   std::array<double, Inline> inline_{};
-  std::vector<double> heap_;
-  std::size_t size_ = 0;
+  Spill<std::vector<double>> heap_;
+  std::uint32_t size_ = 0;  // the players: a game has a few hundred at most
+};
+
+// The actions of an episode in order, the first `Inline` of them held in
+// place as `Action` and the rest on the heap: a short game records its
+// actions without touching memory outside its environment. `Action` must
+// hold every action of the game; one that does not is refused (a game
+// whose actions outgrow it is a fault of the adapter, never of the input,
+// since only legal actions are recorded).
+template <class Action, std::size_t Inline>
+class ActionHistory {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  void clear() noexcept {
+    if (size_ > Inline) more_.get()->clear();
+    size_ = 0;
+  }
+  void push(std::uint64_t action) {
+    if constexpr (sizeof(Action) < sizeof(std::uint16_t)) {
+      if (action > std::numeric_limits<Action>::max())
+        throw std::logic_error("an action too wide for the episode's history");
+    }
+    if constexpr (Inline > 0) {
+      if (size_ < Inline) {
+        inline_[size_++] = static_cast<Action>(action);
+        return;
+      }
+    }
+    more_.make().push_back(static_cast<std::uint16_t>(action));
+    ++size_;
+  }
+  // The action at position i (< size()).
+  std::uint16_t operator[](std::size_t i) const noexcept {
+    if constexpr (Inline > 0) {
+      if (i < Inline) return inline_[i];
+    }
+    return (*more_.get())[i - Inline];
+  }
+
+ private:
+  std::array<Action, Inline> inline_{};
+  std::uint32_t size_ = 0;  // the loader takes 2^25 actions at most
+  Spill<std::vector<std::uint16_t>> more_;
 };
 
 // A second, independent seed for the policy stream.
@@ -105,7 +182,11 @@ constexpr std::uint64_t policy_seed(std::uint64_t seed) noexcept {
 
 // `InlinePlayers`: how many players' rewards and returns the adapter holds
 // in place (see PlayerValues); more players still work, on the heap.
-template <class Game, std::size_t InlinePlayers = 2>
+// `History`: how the actions are kept (see ActionHistory); a game whose
+// episodes are short keeps them in place, in the narrowest type that holds
+// its actions.
+template <class Game, std::size_t InlinePlayers = 2,
+          class History = ActionHistory<std::uint16_t, 0>>
 class Episode : public Adapter {
  public:
   std::string_view name() const noexcept final { return Game::kName; }
@@ -182,15 +263,20 @@ class Episode : public Adapter {
   std::string save() const final {
     Writer out(Game::kName);
     game().save_options(out);
-    out.put<std::uint32_t>(static_cast<std::uint32_t>(reseeds_.size()));
-    for (const Reseed& reseed : reseeds_) {
-      out.put<std::uint32_t>(reseed.at);
-      put_state(out, reseed.state, reseed.seeded);
+    const std::vector<Reseed>* later = later_reseeds_.get();
+    const std::size_t later_count = later == nullptr ? 0 : later->size();
+    out.put<std::uint32_t>(static_cast<std::uint32_t>(1 + later_count));
+    out.put<std::uint32_t>(0);
+    put_state(out, start_state_, start_seeded_);
+    for (std::size_t i = 0; i < later_count; ++i) {
+      out.put<std::uint32_t>((*later)[i].at);
+      put_state(out, (*later)[i].state, (*later)[i].seeded);
     }
-    std::string actions;
-    for (std::uint16_t action : history_) {
-      actions.push_back(static_cast<char>(action & 0xff));
-      actions.push_back(static_cast<char>(action >> 8));
+    std::string actions(2 * history_.size(), '\0');
+    for (std::size_t i = 0; i < history_.size(); ++i) {
+      const std::uint16_t action = history_[i];
+      actions[2 * i] = static_cast<char>(action & 0xff);
+      actions[2 * i + 1] = static_cast<char>(action >> 8);
     }
     out.put_bytes(actions);
     put_state(out, chance_.state(), chance_.seeded());
@@ -230,7 +316,7 @@ class Episode : public Adapter {
     auto apply_marks = [&](std::size_t at) {
       while (next_mark < marks.size() && marks[next_mark].at == at) {
         episode.chance_.restore(marks[next_mark].state, marks[next_mark].seeded);
-        episode.reseeds_.push_back(marks[next_mark]);
+        episode.later_reseeds_.make().push_back(marks[next_mark]);
         ++next_mark;
       }
     };
@@ -263,9 +349,6 @@ class Episode : public Adapter {
   void truncate_episode() noexcept { truncated_ = true; }
   bool over() const noexcept { return terminated_ || truncated_; }
 
-  PlayerValues<InlinePlayers> rewards_;
-  PlayerValues<InlinePlayers> returns_;
-
  private:
   struct Reseed {
     std::uint32_t at = 0;
@@ -280,7 +363,9 @@ class Episode : public Adapter {
   const Game& game() const noexcept { return static_cast<const Game&>(*this); }
 
   void restart() {
-    reseeds_.assign(1, Reseed{0, chance_.state(), chance_.seeded()});
+    start_state_ = chance_.state();
+    start_seeded_ = chance_.seeded();
+    if (std::vector<Reseed>* later = later_reseeds_.get()) later->clear();
     history_.clear();
     terminated_ = truncated_ = false;
     rewards_.assign(game().players(), 0.0);
@@ -291,7 +376,7 @@ class Episode : public Adapter {
 
   void play(std::uint64_t action) {
     std::fill(rewards_.begin(), rewards_.end(), 0.0);
-    history_.push_back(static_cast<std::uint16_t>(action));
+    history_.push(action);
     {
       UsingGenerator using_chance(chance_);
       game().apply(action);
@@ -300,7 +385,7 @@ class Episode : public Adapter {
   }
 
   void mark_reseed() {
-    reseeds_.push_back(
+    later_reseeds_.make().push_back(
         Reseed{static_cast<std::uint32_t>(history_.size()), chance_.state(), chance_.seeded()});
   }
 
@@ -314,10 +399,24 @@ class Episode : public Adapter {
     if (state == Generator::State{}) throw BadBlob("bad generator state");
   }
 
+  // Cold: written when an episode starts, read by save().
+  // The chance generator's state at the start of the episode (the first
+  // reseed of the serialised form), and any reseed since.
+  Generator::State start_state_{};
+  Spill<std::vector<Reseed>> later_reseeds_;
+
   Generator chance_;
+
+ protected:
+  PlayerValues<InlinePlayers> rewards_;
+  PlayerValues<InlinePlayers> returns_;
+
+ private:
+  History history_;
+  // Hot: what a batch's sampling and legality passes read, next to the
+  // game's own state, which follows the base in memory.
   Generator policy_;
-  std::vector<Reseed> reseeds_;
-  std::vector<std::uint16_t> history_;
+  bool start_seeded_ = false;
   bool terminated_ = false;
   bool truncated_ = false;
 };

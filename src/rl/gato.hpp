@@ -16,7 +16,8 @@
 
 namespace tavlix::rl {
 
-class TictactoeEnv final : public Episode<TictactoeEnv> {
+// A game has nine moves at most: all of them are kept in place, a byte each.
+class TictactoeEnv final : public Episode<TictactoeEnv, 2, ActionHistory<std::uint8_t, 12>> {
  public:
   static constexpr std::string_view kName = "tictactoe";
 
@@ -27,7 +28,7 @@ class TictactoeEnv final : public Episode<TictactoeEnv> {
   std::uint64_t expert_action();
 
  private:
-  friend Episode<TictactoeEnv>;
+  friend Episode<TictactoeEnv, 2, ActionHistory<std::uint8_t, 12>>;
 
   std::size_t players() const noexcept { return 2; }
   std::size_t actions() const noexcept { return 9; }

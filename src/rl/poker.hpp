@@ -41,7 +41,9 @@
 namespace tavlix::rl {
 
 // Up to 10 seats, every seat's reward and return held in place.
-class PokerEnv final : public Episode<PokerEnv, 10> {
+// A hand usually takes a handful of actions: the first twenty are kept in
+// place, a byte each.
+class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 20>> {
  public:
   static constexpr std::string_view kName = "poker";
   static constexpr std::uint64_t kMaxPlayers = 10;
@@ -54,7 +56,7 @@ class PokerEnv final : public Episode<PokerEnv, 10> {
   }
 
  private:
-  friend Episode<PokerEnv, 10>;
+  friend Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 20>>;
 
   // What the observation shows of a seat, kept from before each action so
   // that a finished hand can still be shown (the acting seat's status then

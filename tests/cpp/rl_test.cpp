@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "rl/games.hpp"
@@ -115,8 +117,76 @@ INSTANTIATE_TEST_SUITE_P(
                     Maker{"blackjack", [] { return std::make_unique<BlackjackEnv>(3); }},
                     Maker{"checkers", [] { return std::make_unique<CheckersEnv>(200); }},
                     Maker{"chess", [] { return std::make_unique<ChessEnv>(200); }},
-                    Maker{"poker", [] { return std::make_unique<PokerEnv>(4, true); }}),
+                    Maker{"poker", [] { return std::make_unique<PokerEnv>(4, true); }},
+                    // Episodes longer than the actions an adapter keeps in place.
+                    Maker{"blackjack_twelve_seats", [] { return std::make_unique<BlackjackEnv>(12); }},
+                    Maker{"poker_ten_seats", [] { return std::make_unique<PokerEnv>(10, true); }}),
     [](const testing::TestParamInfo<Maker>& info) { return std::string(info.param.name); });
+
+TEST_P(Adapters, SavedFormsAndClonesAgreeAtEveryStepThroughReseeds) {
+  auto env = GetParam().make();
+  Generator pick(11);
+  std::size_t longest = 0;
+  for (std::uint64_t episode = 0; episode < 6; ++episode) {
+    env->reset(episode);
+    std::size_t steps = 0;
+    while (!env->terminated() && !env->truncated() && steps < 400) {
+      // Reseeds within the episode (after one and after five actions) are
+      // part of the saved form as much as the actions are.
+      if (steps == 1 || steps == 5) env->reseed(100 + episode + steps);
+      const std::string blob = env->save();
+      ASSERT_EQ(load_adapter(blob)->save(), blob) << "step " << steps;
+      std::unique_ptr<Adapter> twin = env->clone();
+      ASSERT_EQ(twin->save(), blob) << "step " << steps;
+      const std::uint64_t action = random_legal(*env, pick);
+      env->step(action);
+      twin->step(action);
+      // A clone is a copy of its own: stepping one leaves the other alone.
+      ASSERT_EQ(twin->save(), env->save());
+      ASSERT_NE(env->save(), blob);
+      ++steps;
+    }
+    longest = std::max(longest, steps);
+  }
+  EXPECT_GT(longest, 3U);
+}
+
+// The actions a short game keeps in place, and the rest it keeps on the
+// heap, read back in order, copied whole and cleared.
+TEST(ActionHistory, KeepsEveryActionInOrderPastItsInlineRoom) {
+  for (std::size_t count : {0, 2, 3, 4, 40}) {
+    ActionHistory<std::uint8_t, 3> history;
+    for (std::size_t i = 0; i < count; ++i) history.push((i * 37) % 256);
+    ActionHistory<std::uint8_t, 3> copy = history;
+    copy.push(9);
+    ActionHistory<std::uint8_t, 3> assigned;
+    assigned.push(1);
+    assigned.push(2);
+    assigned.push(3);
+    assigned.push(4);
+    assigned = history;
+    ASSERT_EQ(history.size(), count);
+    ASSERT_EQ(copy.size(), count + 1);
+    ASSERT_EQ(assigned.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(history[i], (i * 37) % 256) << count << " " << i;
+      EXPECT_EQ(copy[i], history[i]);
+      EXPECT_EQ(assigned[i], history[i]);
+    }
+    EXPECT_EQ(copy[count], 9);
+    history.clear();
+    EXPECT_EQ(history.size(), 0U);
+    history.push(200);
+    EXPECT_EQ(history[0], 200);
+    EXPECT_EQ(copy[0], count > 0 ? 0 : 9);
+  }
+  ActionHistory<std::uint8_t, 3> narrow;
+  EXPECT_THROW(narrow.push(256), std::logic_error);
+  EXPECT_EQ(narrow.size(), 0U);
+  ActionHistory<std::uint16_t, 0> wide;
+  wide.push(4095);
+  EXPECT_EQ(wide[0], 4095);
+}
 
 TEST(Generator, SeedsGiveTheirOwnStreamsAndZeroStateIsRefused) {
   Generator a(5), b(5), c(6);
