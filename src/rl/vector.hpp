@@ -179,8 +179,9 @@ class VectorOf final : public VectorDriver {
   // fit. The copies are not reset: call reset() before stepping.
   VectorOf(const Game& prototype, std::size_t count)
       : VectorDriver(count, prototype), key_(options_key(prototype)) {
-    // The adapters' own vectors add a few small allocations each.
-    check_batch_memory(count, sizeof(Game) + result_bytes() + 256);
+    // The adapters' own vectors add a few small allocations each; the
+    // last sample's actions one int64 each.
+    check_batch_memory(count, sizeof(Game) + result_bytes() + sizeof(std::int64_t) + 256);
     envs_.assign(count, prototype);
   }
 
@@ -188,6 +189,7 @@ class VectorOf final : public VectorDriver {
 
   void reset(std::optional<std::uint64_t> seed, WorkerPool& pool,
              const BatchBlocks& out) override {
+    drawn_current_ = false;
     for_all(pool, [&](std::size_t i) {
       envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
       write(i, out, false);
@@ -197,22 +199,8 @@ class VectorOf final : public VectorDriver {
   void step(std::span<const std::int64_t> actions, WorkerPool& pool,
             const BatchBlocks& out) override {
     if (actions.size() != size_) throw Misuse("one action per environment is needed");
-    // Every action is checked before any environment moves, so a refusal
-    // changes nothing; the lowest refusing index is reported, whatever the
-    // thread count.
-    std::atomic<std::size_t> refused{size_};
-    for_all(pool, [&](std::size_t i) {
-      const Game& env = envs_[i];
-      if (over(env)) return;
-      const std::int64_t action = actions[i];
-      if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
-        std::size_t seen = refused.load(std::memory_order_relaxed);
-        while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
-      }
-    });
-    const std::size_t bad = refused.load();
-    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, actions[bad], envs_[bad]));
+    check_all(actions, pool);
+    drawn_current_ = false;
 
     for_all(pool, [&](std::size_t i) {
       Game& env = envs_[i];
@@ -227,12 +215,16 @@ class VectorOf final : public VectorDriver {
 
   void sample(std::span<std::int64_t> out, WorkerPool& pool) override {
     if (out.size() != size_) throw Misuse("one action per environment is needed");
+    drawn_.resize(size_);
     for_all(pool, [&](std::size_t i) {
       Game& env = envs_[i];
       std::uint32_t legal[kMaxActions];
       const std::size_t count = over(env) ? 0 : env.legal_actions(legal);
-      out[i] = count == 0 ? 0 : legal[env.policy_generator().below(count)];
+      const std::int64_t action = count == 0 ? 0 : legal[env.policy_generator().below(count)];
+      out[i] = action;
+      drawn_[i] = action;
     });
+    drawn_current_ = true;
   }
 
   void reseed(std::uint64_t seed, WorkerPool& pool) override {
@@ -266,6 +258,7 @@ class VectorOf final : public VectorDriver {
     if (options_key(*game) != key_)
       throw Misuse("the environment's options differ from the vector environment's");
     envs_[index] = *game;
+    drawn_current_ = false;
     write(index, out, false);
   }
 
@@ -275,6 +268,32 @@ class VectorOf final : public VectorDriver {
   static_assert(sizeof(std::uint32_t) * kMaxActions <= 16384, "the legal list lives on the stack");
 
   static bool over(const Game& env) noexcept { return env.terminated() || env.truncated(); }
+
+  // Checks every action before any environment moves, so that a refusal
+  // changes nothing; the lowest refusing index is reported, whatever the
+  // thread count. An action equal to the one the last sample() drew for
+  // its environment, with no environment changed since, is legal without
+  // a look at the environment (or ignored, for one whose episode is over):
+  // random play then reads only the two action arrays here. Any other
+  // action, from a caller's own array or a changed copy of a sampled one,
+  // is checked against its environment.
+  void check_all(std::span<const std::int64_t> actions, WorkerPool& pool) {
+    const bool drawn = drawn_current_ && drawn_.size() == size_;
+    std::atomic<std::size_t> refused{size_};
+    for_all(pool, [&](std::size_t i) {
+      const std::int64_t action = actions[i];
+      if (drawn && action == drawn_[i]) return;
+      const Game& env = envs_[i];
+      if (over(env)) return;
+      if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
+        std::size_t seen = refused.load(std::memory_order_relaxed);
+        while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    });
+    const std::size_t bad = refused.load();
+    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, actions[bad], envs_[bad]));
+  }
 
   std::size_t result_bytes() const noexcept {
     return layout_.size() * sizeof(float) + players_ * sizeof(double) + actions_ + 16;
@@ -318,6 +337,10 @@ class VectorOf final : public VectorDriver {
 
   std::string key_;
   std::vector<Game> envs_;
+  // What the last sample() drew, and whether no environment has changed
+  // since (reset, step and put change them).
+  std::vector<std::int64_t> drawn_;
+  bool drawn_current_ = false;
 };
 
 }  // namespace tavlix::rl

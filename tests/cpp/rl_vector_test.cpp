@@ -248,6 +248,59 @@ TYPED_TEST(VectorTest, RefusedActionNamesTheLowestEnvAndChangesNothing) {
   for (std::size_t i = 0; i < kEnvs; ++i) EXPECT_EQ(batch.get(i)->save(), saved[i]);
 }
 
+// The actions sample() drew pass without a look at their environments
+// only while nothing has changed since; after a step, or with one
+// environment replaced, the same array is checked like any other, and a
+// drawn action changed by the caller is checked and played as given.
+TEST(Vector, SampledActionsAreTrustedOnlyUntilTheEnvironmentsChange) {
+  struct Case {
+    const char* change;
+    std::size_t refused;  // the lowest env that refuses the old sample
+  };
+  constexpr std::size_t kEnvs = 130;
+  for (const Case& c : {Case{"step", 0}, Case{"put", 100}, Case{"nothing", kEnvs}}) {
+    SCOPED_TRACE(c.change);
+    WorkerPool pool(2);
+    VectorOf<TictactoeEnv> batch(TictactoeEnv(), kEnvs);
+    Results results(batch);
+    batch.reset(3, pool, results.blocks());
+    results.settle(batch, pool);
+    std::vector<std::int64_t> drawn(kEnvs);
+    batch.sample(drawn, pool);
+    if (std::string(c.change) == "step") {
+      batch.step(drawn, pool, results.blocks());
+    } else if (std::string(c.change) == "put") {
+      // Env 100 replaced by a copy that took its drawn cell.
+      std::unique_ptr<Adapter> moved = batch.get(100);
+      moved->step(static_cast<std::uint64_t>(drawn[100]));
+      batch.put(100, *moved, results.blocks());
+    }
+    results.settle(batch, pool);
+    const Results before = results;
+    std::vector<std::string> saved;
+    for (std::size_t i = 0; i < kEnvs; ++i) saved.push_back(batch.get(i)->save());
+    if (c.refused == kEnvs) {
+      // Env 7 plays another free cell than the one drawn.
+      std::vector<std::int64_t> changed = drawn;
+      changed[7] = (drawn[7] + 1) % 9;
+      std::unique_ptr<Adapter> expected = batch.get(7);
+      expected->step(static_cast<std::uint64_t>(changed[7]));
+      batch.step(changed, pool, results.blocks());
+      results.settle(batch, pool);
+      EXPECT_EQ(batch.get(7)->save(), expected->save());
+      continue;
+    }
+    try {
+      batch.step(drawn, pool, results.blocks());
+      FAIL() << "a stale sample was played";
+    } catch (const IllegalActionAt& refused) {
+      EXPECT_EQ(refused.index(), c.refused);
+    }
+    EXPECT_TRUE(results == before);
+    for (std::size_t i = 0; i < kEnvs; ++i) EXPECT_EQ(batch.get(i)->save(), saved[i]);
+  }
+}
+
 TEST(Vector, ActionsOfFinishedEnvironmentsAreIgnored) {
   WorkerPool pool(2);
   VectorOf<TictactoeEnv> batch(TictactoeEnv(), 2);
