@@ -70,23 +70,6 @@ void Generator::seed_from_entropy() noexcept {
   forks_seen_ = forks;
 }
 
-bool Generator::stale() const noexcept {
-  return forks_seen_ != kSeeded && forks_seen_ != fork_generation();
-}
-
-void Generator::reseed_if_forked() noexcept {
-  if (stale()) seed_from_entropy();
-}
-
-std::uint64_t Generator::next() noexcept {
-  reseed_if_forked();
-  return xoshiro::next(state_);
-}
-
-std::uint64_t Generator::below(std::uint64_t n, std::source_location where) {
-  return xoshiro::below(n, [this] { return next(); }, where);
-}
-
 bool Generator::restore(const State& state, bool seeded) noexcept {
   if (state == State{}) return false;
   state_ = state;

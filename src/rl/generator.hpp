@@ -15,6 +15,7 @@
 #include <source_location>
 
 #include "common/random.hpp"
+#include "common/xoshiro.hpp"
 
 namespace tavlix::rl {
 
@@ -29,14 +30,24 @@ class Generator final : public RandomSource {
   void seed_with(std::uint64_t seed) noexcept;
   void seed_from_entropy() noexcept;
 
+  // Both in the header: a batch draws once per environment per step, and
+  // a call each would cost as much as the draw.
   std::uint64_t below(std::uint64_t n,
-                      std::source_location where = std::source_location::current()) override;
-  std::uint64_t next() noexcept;
+                      std::source_location where = std::source_location::current()) override {
+    return xoshiro::below(n, [this] { return next(); }, where);
+  }
+  std::uint64_t next() noexcept {
+    if (stale()) [[unlikely]]
+      seed_from_entropy();
+    return xoshiro::next(state_);
+  }
 
   bool seeded() const noexcept { return forks_seen_ == kSeeded; }
   // Drawn from entropy before a fork this process came out of: the next
   // draw will take fresh entropy.
-  bool stale() const noexcept;
+  bool stale() const noexcept {
+    return forks_seen_ != kSeeded && forks_seen_ != xoshiro::fork_generation();
+  }
   const State& state() const noexcept { return state_; }
   // Installs a saved state; false (and nothing changed) for the one state a
   // generator can never reach, all zeros.
@@ -47,8 +58,6 @@ class Generator final : public RandomSource {
   }
 
  private:
-  void reseed_if_forked() noexcept;
-
   // What forks_seen_ holds for a generator seeded from a seed: a fork count
   // no process reaches. One word for both facts keeps the generator, which
   // every environment holds twice, at six words.
