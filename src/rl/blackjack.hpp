@@ -30,6 +30,8 @@ namespace tavlix::rl {
 class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::uint8_t, 12>> {
  public:
   static constexpr std::string_view kName = "blackjack";
+  // The core draws only from the generator it is handed.
+  static constexpr bool kCoreDrawsCurrent = false;
   static constexpr std::size_t kFeatures = 33;
 
   // Misuse when `n_players` is not 1 to 254.

@@ -28,6 +28,8 @@ namespace tavlix::rl {
 class CheckersEnv final : public Episode<CheckersEnv> {
  public:
   static constexpr std::string_view kName = "checkers";
+  // The core draws nothing at random.
+  static constexpr bool kCoreDrawsCurrent = false;
   static constexpr std::uint64_t kDefaultMaxPlies = 1000;
 
   // Misuse when `max_plies` is 0 or above 2^20.

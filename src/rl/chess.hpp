@@ -44,6 +44,8 @@ namespace tavlix::rl {
 class ChessEnv final : public Episode<ChessEnv> {
  public:
   static constexpr std::string_view kName = "chess";
+  // The core draws nothing at random.
+  static constexpr bool kCoreDrawsCurrent = false;
   static constexpr std::uint64_t kDefaultMaxPlies = 512;
 
   // Misuse when `max_plies` is 0 or above 2^20.

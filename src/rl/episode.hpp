@@ -19,6 +19,11 @@
 //   void save_options(Writer&) const;
 //   static Game load_options(Reader&);
 //
+// and may declare `static constexpr bool kCoreDrawsCurrent = false` when
+// its core never draws through current_generator() (it is given chance()
+// explicitly, or draws nothing): its steps then skip making the chance
+// generator current.
+//
 // The serialised form keeps the game's options, the chance generator's
 // state at the start of the episode (and at any reseed since), the actions
 // taken, and both generators' current states. Reading replays the actions
@@ -126,6 +131,21 @@ class PlayerValues {
   const double* end() const noexcept { return begin() + size_; }
   double& operator[](std::size_t i) noexcept { return begin()[i]; }
   double operator[](std::size_t i) const noexcept { return begin()[i]; }
+  // Every value 0 (the in-place ones as one fixed-size store, beyond the
+  // count too: they are never read there).
+  void zero() noexcept {
+    if (size_ > Inline)
+      std::fill(heap_.get()->begin(), heap_.get()->end(), 0.0);
+    else
+      inline_.fill(0.0);
+  }
+  // Copies the values to `out` (size() of them).
+  void copy_to(double* out) const noexcept {
+    if (size_ == Inline)
+      std::memcpy(out, inline_.data(), sizeof inline_);
+    else
+      std::copy(begin(), end(), out);
+  }
 
  private:
   std::array<double, Inline> inline_{};
@@ -205,7 +225,8 @@ class Episode : public Adapter {
   }
 
   void step(std::uint64_t action) final {
-    if (!is_legal(action)) refuse(std::to_string(action));
+    if (!is_legal(action)) [[unlikely]]
+      refuse_number(action);
     if (chance_.stale()) {
       chance_.seed_from_entropy();
       mark_reseed();
@@ -232,16 +253,15 @@ class Episode : public Adapter {
   std::size_t legal_actions(std::uint32_t* out) const final {
     return over() ? 0 : game().list_legal(out);
   }
-  void write_rewards(double* out) const noexcept final {
-    std::copy(rewards_.begin(), rewards_.end(), out);
-  }
-  void write_returns(double* out) const noexcept final {
-    std::copy(returns_.begin(), returns_.end(), out);
-  }
+  void write_rewards(double* out) const noexcept final { rewards_.copy_to(out); }
+  void write_returns(double* out) const noexcept final { returns_.copy_to(out); }
   std::span<const InfoEntry> info() const noexcept override { return {}; }
 
   // Refuses the action written `action` (one outside the space, such as a
   // negative number).
+  [[noreturn, gnu::cold, gnu::noinline]] void refuse_number(std::uint64_t action) const {
+    refuse(std::to_string(action));
+  }
   [[noreturn]] void refuse(const std::string& action) const {
     if (over())
       throw IllegalAction("action " + action +
@@ -370,15 +390,28 @@ class Episode : public Adapter {
     terminated_ = truncated_ = false;
     rewards_.assign(game().players(), 0.0);
     returns_.assign(game().players(), 0.0);
-    UsingGenerator using_chance(chance_);
-    game().start();
+    if constexpr (core_draws_current()) {
+      UsingGenerator using_chance(chance_);
+      game().start();
+    } else {
+      game().start();
+    }
+  }
+
+  static constexpr bool core_draws_current() noexcept {
+    if constexpr (requires { Game::kCoreDrawsCurrent; })
+      return Game::kCoreDrawsCurrent;
+    else
+      return true;
   }
 
   void play(std::uint64_t action) {
-    std::fill(rewards_.begin(), rewards_.end(), 0.0);
+    rewards_.zero();
     history_.push(action);
-    {
+    if constexpr (core_draws_current()) {
       UsingGenerator using_chance(chance_);
+      game().apply(action);
+    } else {
       game().apply(action);
     }
     for (std::size_t i = 0; i < returns_.size(); ++i) returns_[i] += rewards_[i];
