@@ -36,6 +36,21 @@ class Generator final : public RandomSource {
                       std::source_location where = std::source_location::current()) override {
     return xoshiro::below(n, [this] { return next(); }, where);
   }
+  // The draw below(n) makes, for n >= 1, without its fault path (0 gives
+  // 0): the same multiply-and-reject as xoshiro::below, so the two give the
+  // same stream, small enough to inline into a batch's sampling loop.
+  std::uint64_t draw_below(std::uint64_t n) noexcept {
+    unsigned __int128 product = static_cast<unsigned __int128>(next()) * n;
+    auto low = static_cast<std::uint64_t>(product);
+    if (low < n) [[unlikely]] {
+      const std::uint64_t threshold = (0 - n) % n;  // n > low >= 0 here
+      while (low < threshold) {
+        product = static_cast<unsigned __int128>(next()) * n;
+        low = static_cast<std::uint64_t>(product);
+      }
+    }
+    return static_cast<std::uint64_t>(product >> 64);
+  }
   std::uint64_t next() noexcept {
     if (stale()) [[unlikely]]
       seed_from_entropy();

@@ -220,7 +220,7 @@ class VectorOf final : public VectorDriver {
       Game& env = envs_[i];
       std::uint32_t legal[kMaxActions];
       const std::size_t count = over(env) ? 0 : env.legal_actions(legal);
-      const std::int64_t action = count == 0 ? 0 : legal[env.policy_generator().below(count)];
+      const std::int64_t action = count == 0 ? 0 : legal[env.policy_generator().draw_below(count)];
       out[i] = action;
       drawn_[i] = action;
     });
@@ -280,14 +280,20 @@ class VectorOf final : public VectorDriver {
   void check_all(std::span<const std::int64_t> actions, WorkerPool& pool) {
     const bool drawn = drawn_current_ && drawn_.size() == size_;
     std::atomic<std::size_t> refused{size_};
-    for_all(pool, [&](std::size_t i) {
-      const std::int64_t action = actions[i];
-      if (drawn && action == drawn_[i]) return;
-      const Game& env = envs_[i];
-      if (over(env)) return;
-      if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
-        std::size_t seen = refused.load(std::memory_order_relaxed);
-        while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
+      // A whole chunk as drawn is settled by one comparison of memory.
+      if (drawn && std::memcmp(actions.data() + begin, drawn_.data() + begin,
+                               (end - begin) * sizeof(std::int64_t)) == 0)
+        return;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::int64_t action = actions[i];
+        if (drawn && action == drawn_[i]) continue;
+        const Game& env = envs_[i];
+        if (over(env)) continue;
+        if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
+          std::size_t seen = refused.load(std::memory_order_relaxed);
+          while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+          }
         }
       }
     });
