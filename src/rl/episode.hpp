@@ -169,8 +169,8 @@ class ActionHistory {
   }
   void push(std::uint64_t action) {
     if constexpr (sizeof(Action) < sizeof(std::uint16_t)) {
-      if (action > std::numeric_limits<Action>::max())
-        throw std::logic_error("an action too wide for the episode's history");
+      if (action > std::numeric_limits<Action>::max()) [[unlikely]]
+        too_wide();
     }
     if constexpr (Inline > 0) {
       if (size_ < Inline) {
@@ -180,6 +180,9 @@ class ActionHistory {
     }
     more_.make().push_back(static_cast<std::uint16_t>(action));
     ++size_;
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] static void too_wide() {
+    throw std::logic_error("an action too wide for the episode's history");
   }
   // The action at position i (< size()).
   std::uint16_t operator[](std::size_t i) const noexcept {
@@ -227,10 +230,8 @@ class Episode : public Adapter {
   void step(std::uint64_t action) final {
     if (!is_legal(action)) [[unlikely]]
       refuse_number(action);
-    if (chance_.stale()) {
-      chance_.seed_from_entropy();
-      mark_reseed();
-    }
+    if (chance_.stale()) [[unlikely]]
+      refresh_chance();
     play(action);
   }
 
@@ -415,6 +416,13 @@ class Episode : public Adapter {
       game().apply(action);
     }
     for (std::size_t i = 0; i < returns_.size(); ++i) returns_[i] += rewards_[i];
+  }
+
+  // Fresh entropy for a chance generator drawn from entropy before a fork
+  // (out of line: a step almost never needs it).
+  [[gnu::cold, gnu::noinline]] void refresh_chance() {
+    chance_.seed_from_entropy();
+    mark_reseed();
   }
 
   void mark_reseed() {
