@@ -68,11 +68,13 @@ BENCHMARK_TEMPLATE(BM_Clone, PokerEnv);
 // The batch driver on one thread, as tavlix_rl.VectorEnv runs it: 4,096
 // environments, sample_actions then step. Items are decisions (the steps
 // on which an environment resets instead are not counted).
+// The argument is the thread count (1 unless given): the driver's own
+// scaling, without the Python face's per-batch work.
 template <class Make>
 void BM_VectorPlay(benchmark::State& state, Make make) {
   constexpr std::size_t kEnvs = 4096;
   VectorOf<decltype(make())> driver(make(), kEnvs);
-  WorkerPool pool(1);
+  WorkerPool pool(state.range(0) > 0 ? static_cast<std::size_t>(state.range(0)) : 1);
   std::vector<float> observations(kEnvs * driver.layout().size());
   std::vector<double> rewards(kEnvs * driver.num_players());
   std::vector<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
@@ -92,10 +94,17 @@ void BM_VectorPlay(benchmark::State& state, Make make) {
   state.SetItemsProcessed(steps);
 }
 
-BENCHMARK_CAPTURE(BM_VectorPlay, tictactoe, &tictactoe)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_VectorPlay, blackjack, &blackjack)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_VectorPlay, checkers, &checkers)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_VectorPlay, chess, &chess)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_VectorPlay, poker_2_seats, &poker2)->Unit(benchmark::kMicrosecond);
+// Thread counts past one are timed by the wall clock, as a caller waits.
+#define TAVLIX_VECTOR_BENCH(name, make)                                              \
+  BENCHMARK_CAPTURE(BM_VectorPlay, name, make)                                         \
+      ->Unit(benchmark::kMicrosecond)                                                  \
+      ->UseRealTime()                                                                  \
+      ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
+TAVLIX_VECTOR_BENCH(tictactoe, &tictactoe);
+TAVLIX_VECTOR_BENCH(blackjack, &blackjack);
+TAVLIX_VECTOR_BENCH(checkers, &checkers);
+TAVLIX_VECTOR_BENCH(chess, &chess);
+TAVLIX_VECTOR_BENCH(poker_2_seats, &poker2);
+#undef TAVLIX_VECTOR_BENCH
 
 }  // namespace

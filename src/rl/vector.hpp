@@ -279,6 +279,10 @@ class VectorOf final : public VectorDriver {
   // is checked against its environment.
   void check_all(std::span<const std::int64_t> actions, WorkerPool& pool) {
     const bool drawn = drawn_current_ && drawn_.size() == size_;
+    // All of them as drawn (random play): one comparison of memory on this
+    // thread settles the batch, without waking the pool for it.
+    if (drawn && std::memcmp(actions.data(), drawn_.data(), size_ * sizeof(std::int64_t)) == 0)
+      return;
     std::atomic<std::size_t> refused{size_};
     pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
       // A whole chunk as drawn is settled by one comparison of memory.
