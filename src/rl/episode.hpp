@@ -254,6 +254,24 @@ class Episode : public Adapter {
   std::size_t legal_actions(std::uint32_t* out) const final {
     return over() ? 0 : game().list_legal(out);
   }
+  // A uniformly drawn legal action from `from`, the one legal_actions()
+  // then from.below(count) would give; 0, with no draw, when there is none.
+  // A game may supply `legal_count()` and `nth_legal(k)` so that the draw
+  // needs no list.
+  std::uint64_t draw_legal(Generator& from) const {
+    if (over()) return 0;
+    if constexpr (requires(const Game& g) {
+                    g.legal_count();
+                    g.nth_legal(std::size_t{0});
+                  }) {
+      const std::size_t count = game().legal_count();
+      return count == 0 ? 0 : game().nth_legal(from.draw_below(count));
+    } else {
+      std::uint32_t legal[kMaxListed];
+      const std::size_t count = game().list_legal(legal);
+      return count == 0 ? 0 : legal[from.draw_below(count)];
+    }
+  }
   void write_rewards(double* out) const noexcept final { rewards_.copy_to(out); }
   void write_returns(double* out) const noexcept final { returns_.copy_to(out); }
   std::span<const InfoEntry> info() const noexcept override { return {}; }

@@ -42,6 +42,27 @@ class TictactoeEnv final : public Episode<TictactoeEnv, 2, ActionHistory<std::ui
   void start() { game_.clear(); }
   bool legal(std::uint64_t action) const noexcept { return (game_.free_cells() >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const noexcept;
+  // The legal actions' count, and the k-th of them ascending (k < count):
+  // a random draw needs no list.
+  std::size_t legal_count() const noexcept { return kLists[game_.free_cells()] >> 60; }
+  std::uint32_t nth_legal(std::size_t k) const noexcept {
+    return static_cast<std::uint32_t>((kLists[game_.free_cells()] >> (4 * k)) & 0xfU);
+  }
+
+  // Entry f: the cells of the free set f in ascending order, one per
+  // nibble, and their count in the top nibble (the baseline instruction
+  // set has no population count).
+  static constexpr std::array<std::uint64_t, 512> kLists = [] {
+    std::array<std::uint64_t, 512> table{};
+    for (unsigned free = 0; free < 512; ++free) {
+      unsigned slot = 0;
+      for (unsigned cell = 0; cell < 9; ++cell) {
+        if ((free >> cell) & 1U) table[free] |= std::uint64_t{cell} << (4 * slot++);
+      }
+      table[free] |= std::uint64_t{slot} << 60;
+    }
+    return table;
+  }();
   void mask(std::uint8_t* out) const noexcept;
   int player() const noexcept { return game_.to_play(); }
   void apply(std::uint64_t action);
@@ -69,24 +90,10 @@ inline void TictactoeEnv::apply(std::uint64_t action) {
 }
 
 inline std::size_t TictactoeEnv::list_legal(std::uint32_t* out) const noexcept {
-  // Entry f of the table: the cells of the free set f in ascending order,
-  // one per nibble, and their count in the top nibble (the baseline
-  // instruction set has no population count). All nine slots are written (out has room for every
-  // action), each store independent of the others, rather than a loop
-  // whose every turn waits on the previous one.
-  static constexpr auto kLists = [] {
-    std::array<std::uint64_t, 512> table{};
-    for (unsigned free = 0; free < 512; ++free) {
-      unsigned slot = 0;
-      for (unsigned cell = 0; cell < 9; ++cell) {
-        if ((free >> cell) & 1U) table[free] |= std::uint64_t{cell} << (4 * slot++);
-      }
-      table[free] |= std::uint64_t{slot} << 60;
-    }
-    return table;
-  }();
-  const unsigned free = game_.free_cells();
-  const std::uint64_t list = kLists[free];
+  // All nine slots are written (out has room for every action), each store
+  // independent of the others, rather than a loop whose every turn waits
+  // on the previous one.
+  const std::uint64_t list = kLists[game_.free_cells()];
   for (unsigned slot = 0; slot < 9; ++slot)
     out[slot] = static_cast<std::uint32_t>((list >> (4 * slot)) & 0xfU);
   return static_cast<std::size_t>(list >> 60);

@@ -218,9 +218,7 @@ class VectorOf final : public VectorDriver {
     drawn_.resize(size_);
     for_all(pool, [&](std::size_t i) {
       Game& env = envs_[i];
-      std::uint32_t legal[kMaxActions];
-      const std::size_t count = over(env) ? 0 : env.legal_actions(legal);
-      const std::int64_t action = count == 0 ? 0 : legal[env.policy_generator().draw_below(count)];
+      const auto action = static_cast<std::int64_t>(env.draw_legal(env.policy_generator()));
       out[i] = action;
       drawn_[i] = action;
     });
@@ -263,10 +261,6 @@ class VectorOf final : public VectorDriver {
   }
 
  private:
-  // Chess's 64 x 64 is the largest action space of any game.
-  static constexpr std::size_t kMaxActions = 4096;
-  static_assert(sizeof(std::uint32_t) * kMaxActions <= 16384, "the legal list lives on the stack");
-
   static bool over(const Game& env) noexcept { return env.terminated() || env.truncated(); }
 
   // Checks every action before any environment moves, so that a refusal
