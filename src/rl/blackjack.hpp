@@ -20,6 +20,8 @@
 // against no natural pays twice the stake), 0 on every other step.
 #pragma once
 
+#include <algorithm>
+
 #include "blackjack/blackjack.hpp"
 #include "rl/episode.hpp"
 
@@ -55,6 +57,16 @@ class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::ui
   }
   bool legal(std::uint64_t action) const noexcept { return legal_[action]; }
   std::size_t list_legal(std::uint32_t* out) const;
+  // The legal actions' count, and the k-th of them ascending (k < count):
+  // a random draw needs no list.
+  std::size_t legal_count() const noexcept {
+    return static_cast<std::size_t>(std::count(legal_.begin(), legal_.end(), true));
+  }
+  std::uint32_t nth_legal(std::size_t k) const noexcept {
+    for (std::uint32_t action = 0; action < legal_.size(); ++action)
+      if (legal_[action] && k-- == 0) return action;
+    return 0;  // not reached for k < count
+  }
   void mask(std::uint8_t* out) const noexcept {
     for (std::size_t a = 0; a < legal_.size(); ++a) out[a] = legal_[a] ? 1 : 0;
   }

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "poker/poker.hpp"
@@ -75,6 +76,14 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
   void start();
   bool legal(std::uint64_t action) const noexcept { return (legal_ >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const;
+  // The legal actions' count, and the k-th of them ascending (k < count),
+  // straight from the bit set: a random draw needs no list.
+  std::size_t legal_count() const noexcept { return static_cast<std::size_t>(std::popcount(legal_)); }
+  std::uint32_t nth_legal(std::size_t k) const noexcept {
+    std::uint16_t rest = legal_;
+    for (; k > 0; --k) rest = static_cast<std::uint16_t>(rest & (rest - 1));  // drops the lowest
+    return static_cast<std::uint32_t>(std::countr_zero(rest));
+  }
   void mask(std::uint8_t* out) const noexcept {
     for (std::size_t a = 0; a < poker::ACTION_COUNT; ++a) out[a] = (legal_ >> a) & 1U;
   }
