@@ -131,8 +131,8 @@ TEST_P(Adapters, SavedFormsAndClonesAgreeAtEveryStepThroughReseeds) {
     env->reset(episode);
     std::size_t steps = 0;
     while (!env->terminated() && !env->truncated() && steps < 400) {
-      // Reseeds within the episode (after one and after five actions) are
-      // part of the saved form as much as the actions are.
+      // Reseeds within the episode (after one and after five actions) go
+      // into the saved form as much as the actions do.
       if (steps == 1 || steps == 5) env->reseed(100 + episode + steps);
       const std::string blob = env->save();
       ASSERT_EQ(load_adapter(blob)->save(), blob) << "step " << steps;
