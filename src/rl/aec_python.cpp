@@ -289,8 +289,19 @@ void settle(Core* core, Adapter& adapter, PyObject* agent, int seat) {
     assign(core->infos, std::move(infos));
   }
   // agents[(_seat[agent] + 1) % len(agents)]
+  Ref seat_value = item(need(core->seat, "_seat"), agent);
+  if (PyLong_CheckExact(seat_value.get()) && PyList_CheckExact(agents.get())) {
+    const long long mover = PyLong_AsLongLong(seat_value.get());
+    const Py_ssize_t count = PyList_Size(agents.get());
+    if (mover >= 0 && mover < LLONG_MAX && count > 0) {
+      const auto next = static_cast<Py_ssize_t>((mover + 1) % count);
+      assign(core->agent_selection, Ref::checked(PySequence_GetItem(agents.get(), next)));
+      return;
+    }
+    PyErr_Clear();
+  }
   Ref one = Ref::checked(PyLong_FromLong(1));
-  Ref next = Ref::checked(PyNumber_Add(item(need(core->seat, "_seat"), agent).get(), one.get()));
+  Ref next = Ref::checked(PyNumber_Add(seat_value.get(), one.get()));
   const Py_ssize_t count = PyObject_Length(agents.get());
   if (count < 0) throw PythonError{};
   Ref length = Ref::checked(PyLong_FromSsize_t(count));
@@ -332,6 +343,24 @@ void play(Core* core, Adapter& adapter, PyObject* action) {
   Ref done = Ref::checked(PyObject_CallMethodObjArgs(core->game, names->step, action, nullptr));
 }
 
+// `agents.remove(agent)`: in a list, the first entry equal to `agent` goes.
+void remove_from(PyObject* agents, PyObject* agent) {
+  if (PyList_CheckExact(agents)) {
+    const Py_ssize_t count = PyList_Size(agents);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      const int equal = PyObject_RichCompareBool(PyList_GetItem(agents, i), agent, Py_EQ);
+      if (equal < 0) throw PythonError{};
+      if (equal > 0) {
+        if (PySequence_DelItem(agents, i) < 0) throw PythonError{};
+        return;
+      }
+    }
+  }
+  // Anything else, and the error of an agent not in the list, as remove
+  // has them.
+  Ref removed = Ref::checked(PyObject_CallMethodObjArgs(agents, names->remove, agent, nullptr));
+}
+
 // AECEnv._was_dead_step, the same rule without its passes over the
 // agents: the done agent leaves every dict and `agents`; the next done
 // agent is selected (the agent selected before the first of these steps
@@ -349,8 +378,7 @@ void dead_step(Core* core, PyObject* action) {
       PyObject_DelItem(need(core->infos, "infos"), agent.get()) < 0)
     throw PythonError{};
   Ref agents = Ref::borrow(need(core->agents, "agents"));
-  Ref removed =
-      Ref::checked(PyObject_CallMethodObjArgs(agents.get(), names->remove, agent.get(), nullptr));
+  remove_from(agents.get(), agent.get());
   bool found = false;
   {
     Ref iterator = Ref::checked(PyObject_GetIter(agents.get()));
@@ -372,8 +400,17 @@ void dead_step(Core* core, PyObject* action) {
     assign(core->skip, Ref::borrow(Py_None));
   }
   Ref rewards = Ref::borrow(need(core->rewards, "rewards"));
-  Ref keys = Ref::checked(PyMapping_Keys(rewards.get()));
   Ref zero = Ref::checked(PyLong_FromLong(0));
+  if (PyDict_CheckExact(rewards.get())) {
+    // A dict's values may change while it is walked, its keys not.
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(rewards.get(), &position, &key, &value))
+      if (PyDict_SetItem(rewards.get(), key, zero.get()) < 0) throw PythonError{};
+    return;
+  }
+  Ref keys = Ref::checked(PyMapping_Keys(rewards.get()));
   const Py_ssize_t count = PyObject_Length(keys.get());
   if (count < 0) throw PythonError{};
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -498,13 +535,15 @@ PyObject* core_start(PyObject* self, PyObject*) noexcept {
   return guarded_none([&] { start(core_of(self)); });
 }
 
-PyObject* core_reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   PyObject* seed = Py_None;
   PyObject* options = Py_None;
-  static const char* keywords[] = {"seed", "options", nullptr};
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:reset", const_cast<char**>(keywords), &seed,
-                                   &options))
-    return nullptr;
+  if (PyTuple_Size(args) != 0 || kwargs != nullptr) {
+    static const char* keywords[] = {"seed", "options", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:reset", const_cast<char**>(keywords), &seed,
+                                     &options))
+      return nullptr;
+  }
   return guarded_none([&] {
     Core* core = core_of(self);
     Adapter& adapter = adapter_of(core);
@@ -515,6 +554,17 @@ PyObject* core_reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept 
     }
     start(core);
   });
+}
+
+PyObject* core_reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return reset(self, args, kwargs);
+}
+
+// The order-enforcing wrapper's reset once it has been reset: the step or
+// reset its turns wait for, then the reset.
+PyObject* core_ordered_reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  core_of(self)->updated = 1;
+  return reset(self, args, kwargs);
 }
 
 // The order-enforcing wrapper's step once it has been reset: a live
@@ -611,10 +661,12 @@ void turns_dealloc(PyObject* self) noexcept {
 
 PyObject* make_turns(PyObject* self, PyObject* args, PyObject* kwargs, bool ordered) noexcept {
   PyObject* max_iter = nullptr;
-  static const char* keywords[] = {"max_iter", nullptr};
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:agent_iter", const_cast<char**>(keywords),
-                                   &max_iter))
-    return nullptr;
+  if (PyTuple_Size(args) != 0 || kwargs != nullptr) {
+    static const char* keywords[] = {"max_iter", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:agent_iter", const_cast<char**>(keywords),
+                                     &max_iter))
+      return nullptr;
+  }
   unsigned long long left = 1ULL << 63;
   if (max_iter != nullptr) {
     Ref index = Ref::steal(PyNumber_Index(max_iter));
@@ -731,6 +783,9 @@ PyMethodDef core_methods[] = {
     {"_start", &core_start, METH_NOARGS, ""},
     {"_was_dead_step", &core_dead_step, METH_O, ""},
     {"_ordered_step", &core_ordered_step, METH_O, ""},
+    {"_ordered_reset",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&core_ordered_reset)),
+     METH_VARARGS | METH_KEYWORDS, ""},
     {"_ordered_turns",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&core_ordered_turns)),
      METH_VARARGS | METH_KEYWORDS, ""},

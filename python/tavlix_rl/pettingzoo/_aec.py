@@ -162,20 +162,20 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[misc, ty
 
     def reset(self, seed: Optional[int] = None, options: Optional[Dict[str, Any]] = None) -> None:
         self._has_reset = True
-        self._has_updated = True
-        raw = self._raw
-        raw.reset(seed, options)
+        self._raw._ordered_reset(seed, options)
         self._bind()
 
     def _bind(self) -> None:
-        # Once reset, last() has nothing to refuse and step() no order to
-        # check: the environment's own, found on the instance, save a call
-        # on every turn. The ordered step takes a live agent's legal int
-        # action and a done agent's None, and leaves the rest to
-        # _checked_step.
+        # Once reset, nothing is refused for want of a reset: the
+        # environment's own methods, found on the instance, save a call on
+        # every turn. The ordered ones keep the order of turns and steps;
+        # the ordered step takes a live agent's legal int action and a done
+        # agent's None, and leaves the rest to _checked_step.
         raw = self._raw
         self.last = raw.last  # type: ignore[method-assign]
         self.step = raw._ordered_step  # type: ignore[method-assign]
+        self.reset = raw._ordered_reset  # type: ignore[method-assign]
+        self.agent_iter = raw._ordered_turns  # type: ignore[method-assign]
 
     def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]:  # type: ignore[override, unused-ignore]
         if not self._has_reset:
@@ -239,8 +239,8 @@ class StandardWrappers(wrappers.OrderEnforcingWrapper):  # type: ignore[misc, ty
     # A copy binds its own environment's methods, not the original's.
     def __getstate__(self) -> Dict[str, Any]:
         state = dict(self.__dict__)
-        state.pop("last", None)
-        state.pop("step", None)
+        for name in ("last", "step", "reset", "agent_iter"):
+            state.pop(name, None)
         return state
 
     def __setstate__(self, state: Dict[str, Any]) -> None:
