@@ -18,10 +18,13 @@
 #include <structmember.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,11 @@ Ref seat_agent(Core* core, Py_ssize_t seat) {
 // `dict.fromkeys(keys, value)`.
 Ref dict_from_keys(PyObject* keys, PyObject* value) {
   Ref dict = Ref::checked(PyDict_New());
+  if (PyList_CheckExact(keys)) {
+    for (Py_ssize_t i = 0; i < PyList_Size(keys); ++i)
+      set_item(dict.get(), PyList_GetItem(keys, i), value);
+    return dict;
+  }
   Ref iterator = Ref::checked(PyObject_GetIter(keys));
   while (Ref key = Ref::steal(PyIter_Next(iterator.get()))) set_item(dict.get(), key.get(), value);
   if (PyErr_Occurred()) throw PythonError{};
@@ -233,7 +241,14 @@ void settle(Core* core, Adapter& adapter, PyObject* agent, int seat) {
     Ref zero = Ref::checked(PyFloat_FromDouble(0.0));
     set_item(cumulative, agent, zero.get());
   }
-  std::vector<double> rewards(adapter.num_players());
+  // Most games have few players: their rewards fit in place.
+  std::array<double, 8> inline_rewards{};
+  std::vector<double> heap_rewards;
+  std::span<double> rewards(inline_rewards.data(), adapter.num_players());
+  if (adapter.num_players() > inline_rewards.size()) {
+    heap_rewards.resize(adapter.num_players());
+    rewards = std::span<double>(heap_rewards);
+  }
   adapter.write_rewards(rewards.data());
   bool paid = false;
   for (const double reward : rewards) paid = paid || reward != 0.0;
@@ -432,6 +447,7 @@ void step(Core* core, PyObject* action) {
 void start(Core* core) {
   Ref agents = Ref::checked(
       PySequence_GetSlice(need(core->possible_agents, "possible_agents"), 0, PY_SSIZE_T_MAX));
+
   PyObject* zeros = need(core->zeros, "_zeros");
   PyObject* falses = need(core->falses, "_falses");
   Adapter& adapter = adapter_of(core);
@@ -441,7 +457,12 @@ void start(Core* core) {
   assign(core->terminations, Ref::checked(PyDict_Copy(falses)));
   assign(core->truncations, Ref::checked(PyDict_Copy(falses)));
   Ref infos = Ref::checked(PyDict_New());
-  {
+  if (PyList_CheckExact(agents.get())) {
+    for (Py_ssize_t i = 0; i < PyList_Size(agents.get()); ++i) {
+      Ref empty = Ref::checked(PyDict_New());
+      set_item(infos.get(), PyList_GetItem(agents.get(), i), empty.get());
+    }
+  } else {
     Ref iterator = Ref::checked(PyObject_GetIter(agents.get()));
     while (Ref name = Ref::steal(PyIter_Next(iterator.get()))) {
       Ref empty = Ref::checked(PyDict_New());
@@ -669,12 +690,24 @@ PyObject* make_turns(PyObject* self, PyObject* args, PyObject* kwargs, bool orde
   }
   unsigned long long left = 1ULL << 63;
   if (max_iter != nullptr) {
-    Ref index = Ref::steal(PyNumber_Index(max_iter));
-    if (!index) return nullptr;
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (value == -1 && PyErr_Occurred()) return nullptr;
-    left = overflow > 0 ? ULLONG_MAX : overflow < 0 || value < 0 ? 0 : static_cast<unsigned long long>(value);
+    if (Ref index = Ref::steal(PyNumber_Index(max_iter))) {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+      if (value == -1 && PyErr_Occurred()) return nullptr;
+      left = overflow > 0                 ? ULLONG_MAX
+             : overflow < 0 || value < 0 ? 0
+                                          : static_cast<unsigned long long>(value);
+    } else {
+      // A real number: the turns while it stays above 0, one taken off
+      // at each.
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
+      PyErr_Clear();
+      const double value = PyFloat_AsDouble(max_iter);
+      if (value == -1.0 && PyErr_Occurred()) return nullptr;
+      left = !(value > 0)     ? 0
+             : value >= 1e19 ? ULLONG_MAX
+                             : static_cast<unsigned long long>(std::ceil(value));
+    }
   }
   auto* type = reinterpret_cast<PyTypeObject*>(turns_type);
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
