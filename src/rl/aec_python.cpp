@@ -104,13 +104,22 @@ bool make_names() {
 
 Core* core_of(PyObject* self) noexcept { return reinterpret_cast<Core*>(self); }
 
-// The attribute in `slot`, or AttributeError as Python would raise it.
-PyObject* need(PyObject* slot, const char* name) {
+// The attribute in `slot`, or AttributeError as Python would raise it. A
+// reference of its own: the calls it is passed to may run Python code
+// that replaces the attribute.
+Ref need(PyObject* slot, const char* name) {
   if (slot == nullptr) {
     PyErr_SetString(PyExc_AttributeError, name);
     throw PythonError{};
   }
-  return slot;
+  return Ref::borrow(slot);
+}
+
+// Entry `index` of a list, held, or null past its end (which Python code
+// run meanwhile may have moved).
+Ref list_entry(PyObject* list, Py_ssize_t index) {
+  if (index >= PyList_Size(list)) return Ref();
+  return Ref::borrow(PyList_GetItem(list, index));
 }
 
 void assign(PyObject*& slot, Ref value) noexcept {
@@ -134,8 +143,8 @@ bool truthy(PyObject* object) {
 // `terminations[agent] or truncations[agent]`, the second read only when
 // the first is false.
 bool is_done(Core* core, PyObject* agent) {
-  if (truthy(item(need(core->terminations, "terminations"), agent).get())) return true;
-  return truthy(item(need(core->truncations, "truncations"), agent).get());
+  if (truthy(item(need(core->terminations, "terminations").get(), agent).get())) return true;
+  return truthy(item(need(core->truncations, "truncations").get(), agent).get());
 }
 
 Adapter& adapter_of(Core* core) {
@@ -189,7 +198,7 @@ Ref observation_dict(Ref observation, Ref mask) {
 // The seat of `agent` (its entry in _seat), checked as the native
 // observation checks a player.
 std::size_t seat_of(Core* core, Adapter& adapter, PyObject* agent) {
-  Ref seat = item(need(core->seat, "_seat"), agent);
+  Ref seat = item(need(core->seat, "_seat").get(), agent);
   const long long value = PyLong_AsLongLong(seat.get());
   if (value == -1 && PyErr_Occurred()) throw PythonError{};
   if (value < 0 || static_cast<unsigned long long>(value) >= adapter.num_players())
@@ -207,7 +216,7 @@ Ref observe(Core* core, PyObject* agent) {
   const int to_act = adapter.current_player();
   bool legal = to_act < 0;
   if (!legal && seat == static_cast<std::size_t>(to_act)) {
-    Ref done = Ref::checked(PyObject_CallMethodObjArgs(need(core->terminations, "terminations"),
+    Ref done = Ref::checked(PyObject_CallMethodObjArgs(need(core->terminations, "terminations").get(),
                                                        names->get, agent, Py_True, nullptr));
     legal = !truthy(done.get());
   }
@@ -216,15 +225,14 @@ Ref observe(Core* core, PyObject* agent) {
 }
 
 Ref seat_agent(Core* core, Py_ssize_t seat) {
-  return Ref::checked(PySequence_GetItem(need(core->possible_agents, "possible_agents"), seat));
+  return Ref::checked(PySequence_GetItem(need(core->possible_agents, "possible_agents").get(), seat));
 }
 
 // `dict.fromkeys(keys, value)`.
 Ref dict_from_keys(PyObject* keys, PyObject* value) {
   Ref dict = Ref::checked(PyDict_New());
   if (PyList_CheckExact(keys)) {
-    for (Py_ssize_t i = 0; i < PyList_Size(keys); ++i)
-      set_item(dict.get(), PyList_GetItem(keys, i), value);
+    for (Py_ssize_t i = 0; Ref key = list_entry(keys, i); ++i) set_item(dict.get(), key.get(), value);
     return dict;
   }
   Ref iterator = Ref::checked(PyObject_GetIter(keys));
@@ -236,10 +244,10 @@ Ref dict_from_keys(PyObject* keys, PyObject* value) {
 // The rest of a step that may pay: rewards to every agent, then the next
 // agent, or, when the episode is over, everyone done.
 void settle(Core* core, Adapter& adapter, PyObject* agent, int seat) {
-  PyObject* cumulative = need(core->cumulative, "_cumulative_rewards");
+  Ref cumulative = need(core->cumulative, "_cumulative_rewards");
   {
     Ref zero = Ref::checked(PyFloat_FromDouble(0.0));
-    set_item(cumulative, agent, zero.get());
+    set_item(cumulative.get(), agent, zero.get());
   }
   // Most games have few players: their rewards fit in place.
   std::array<double, 8> inline_rewards{};
@@ -255,7 +263,7 @@ void settle(Core* core, Adapter& adapter, PyObject* agent, int seat) {
   if (paid) {
     // dict(zip(agents, rewards)), then each added to its agent's sum.
     Ref dict = Ref::checked(PyDict_New());
-    Ref iterator = Ref::checked(PyObject_GetIter(need(core->agents, "agents")));
+    Ref iterator = Ref::checked(PyObject_GetIter(need(core->agents, "agents").get()));
     for (const double reward : rewards) {
       Ref name = Ref::steal(PyIter_Next(iterator.get()));
       if (!name) break;
@@ -269,13 +277,15 @@ void settle(Core* core, Adapter& adapter, PyObject* agent, int seat) {
     PyObject* value = nullptr;
     Py_ssize_t position = 0;
     while (PyDict_Next(dict.get(), &position, &key, &value)) {
-      Ref sum = Ref::checked(PyNumber_InPlaceAdd(item(cumulative, key).get(), value));
-      set_item(cumulative, key, sum.get());
+      Ref name = Ref::borrow(key);
+      Ref reward = Ref::borrow(value);
+      Ref sum = Ref::checked(PyNumber_InPlaceAdd(item(cumulative.get(), name.get()).get(), reward.get()));
+      set_item(cumulative.get(), name.get(), sum.get());
     }
     core->rewarded = 1;
   } else if (core->rewarded) {
     Ref zero = Ref::checked(PyFloat_FromDouble(0.0));
-    assign(core->rewards, dict_from_keys(need(core->agents, "agents"), zero.get()));
+    assign(core->rewards, dict_from_keys(need(core->agents, "agents").get(), zero.get()));
     core->rewarded = 0;
   }
   if (seat >= 0) {
@@ -284,7 +294,7 @@ void settle(Core* core, Adapter& adapter, PyObject* agent, int seat) {
   }
   // The episode is over for everyone: each agent takes its final
   // step(None) in turn, the next seat after the mover first.
-  Ref agents = Ref::borrow(need(core->agents, "agents"));
+  Ref agents = need(core->agents, "agents");
   if (adapter.terminated()) assign(core->terminations, dict_from_keys(agents.get(), Py_True));
   if (adapter.truncated()) assign(core->truncations, dict_from_keys(agents.get(), Py_True));
   const auto info = adapter.info();
@@ -304,7 +314,7 @@ void settle(Core* core, Adapter& adapter, PyObject* agent, int seat) {
     assign(core->infos, std::move(infos));
   }
   // agents[(_seat[agent] + 1) % len(agents)]
-  Ref seat_value = item(need(core->seat, "_seat"), agent);
+  Ref seat_value = item(need(core->seat, "_seat").get(), agent);
   if (PyLong_CheckExact(seat_value.get()) && PyList_CheckExact(agents.get())) {
     const long long mover = PyLong_AsLongLong(seat_value.get());
     const Py_ssize_t count = PyList_Size(agents.get());
@@ -361,9 +371,8 @@ void play(Core* core, Adapter& adapter, PyObject* action) {
 // `agents.remove(agent)`: in a list, the first entry equal to `agent` goes.
 void remove_from(PyObject* agents, PyObject* agent) {
   if (PyList_CheckExact(agents)) {
-    const Py_ssize_t count = PyList_Size(agents);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      const int equal = PyObject_RichCompareBool(PyList_GetItem(agents, i), agent, Py_EQ);
+    for (Py_ssize_t i = 0; Ref entry = list_entry(agents, i); ++i) {
+      const int equal = PyObject_RichCompareBool(entry.get(), agent, Py_EQ);
       if (equal < 0) throw PythonError{};
       if (equal > 0) {
         if (PySequence_DelItem(agents, i) < 0) throw PythonError{};
@@ -383,16 +392,16 @@ void remove_from(PyObject* agents, PyObject* agent) {
 void dead_step(Core* core, PyObject* action) {
   if (action != Py_None)
     throw binding::ValueError("when an agent is dead, the only valid action is None");
-  Ref agent = Ref::borrow(need(core->agent_selection, "agent_selection"));
-  Ref terminations = Ref::borrow(need(core->terminations, "terminations"));
-  Ref truncations = Ref::borrow(need(core->truncations, "truncations"));
+  Ref agent = need(core->agent_selection, "agent_selection");
+  Ref terminations = need(core->terminations, "terminations");
+  Ref truncations = need(core->truncations, "truncations");
   if (PyObject_DelItem(terminations.get(), agent.get()) < 0 ||
       PyObject_DelItem(truncations.get(), agent.get()) < 0 ||
-      PyObject_DelItem(need(core->rewards, "rewards"), agent.get()) < 0 ||
-      PyObject_DelItem(need(core->cumulative, "_cumulative_rewards"), agent.get()) < 0 ||
-      PyObject_DelItem(need(core->infos, "infos"), agent.get()) < 0)
+      PyObject_DelItem(need(core->rewards, "rewards").get(), agent.get()) < 0 ||
+      PyObject_DelItem(need(core->cumulative, "_cumulative_rewards").get(), agent.get()) < 0 ||
+      PyObject_DelItem(need(core->infos, "infos").get(), agent.get()) < 0)
     throw PythonError{};
-  Ref agents = Ref::borrow(need(core->agents, "agents"));
+  Ref agents = need(core->agents, "agents");
   remove_from(agents.get(), agent.get());
   bool found = false;
   {
@@ -400,7 +409,7 @@ void dead_step(Core* core, PyObject* action) {
     while (Ref name = Ref::steal(PyIter_Next(iterator.get()))) {
       if (truthy(item(terminations.get(), name.get()).get()) ||
           truthy(item(truncations.get(), name.get()).get())) {
-        if (need(core->skip, "_skip_agent_selection") == Py_None)
+        if (need(core->skip, "_skip_agent_selection").get() == Py_None)
           assign(core->skip, Ref::borrow(agent.get()));
         assign(core->agent_selection, std::move(name));
         found = true;
@@ -410,19 +419,21 @@ void dead_step(Core* core, PyObject* action) {
     if (PyErr_Occurred()) throw PythonError{};
   }
   if (!found) {
-    if (need(core->skip, "_skip_agent_selection") != Py_None)
+    if (need(core->skip, "_skip_agent_selection").get() != Py_None)
       assign(core->agent_selection, Ref::borrow(core->skip));
     assign(core->skip, Ref::borrow(Py_None));
   }
-  Ref rewards = Ref::borrow(need(core->rewards, "rewards"));
+  Ref rewards = need(core->rewards, "rewards");
   Ref zero = Ref::checked(PyLong_FromLong(0));
   if (PyDict_CheckExact(rewards.get())) {
     // A dict's values may change while it is walked, its keys not.
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     Py_ssize_t position = 0;
-    while (PyDict_Next(rewards.get(), &position, &key, &value))
-      if (PyDict_SetItem(rewards.get(), key, zero.get()) < 0) throw PythonError{};
+    while (PyDict_Next(rewards.get(), &position, &key, &value)) {
+      Ref name = Ref::borrow(key);
+      if (PyDict_SetItem(rewards.get(), name.get(), zero.get()) < 0) throw PythonError{};
+    }
     return;
   }
   Ref keys = Ref::checked(PyMapping_Keys(rewards.get()));
@@ -435,7 +446,7 @@ void dead_step(Core* core, PyObject* action) {
 }
 
 void step(Core* core, PyObject* action) {
-  Ref agent = Ref::borrow(need(core->agent_selection, "agent_selection"));
+  Ref agent = need(core->agent_selection, "agent_selection");
   if (is_done(core, agent.get())) return dead_step(core, action);
   Adapter& adapter = adapter_of(core);
   // An illegal action raises tavlix_rl.IllegalActionError and changes
@@ -446,21 +457,21 @@ void step(Core* core, PyObject* action) {
 
 void start(Core* core) {
   Ref agents = Ref::checked(
-      PySequence_GetSlice(need(core->possible_agents, "possible_agents"), 0, PY_SSIZE_T_MAX));
+      PySequence_GetSlice(need(core->possible_agents, "possible_agents").get(), 0, PY_SSIZE_T_MAX));
 
-  PyObject* zeros = need(core->zeros, "_zeros");
-  PyObject* falses = need(core->falses, "_falses");
+  Ref zeros = need(core->zeros, "_zeros");
+  Ref falses = need(core->falses, "_falses");
   Adapter& adapter = adapter_of(core);
   assign(core->agents, Ref::borrow(agents.get()));
-  assign(core->rewards, Ref::checked(PyDict_Copy(zeros)));
-  assign(core->cumulative, Ref::checked(PyDict_Copy(zeros)));
-  assign(core->terminations, Ref::checked(PyDict_Copy(falses)));
-  assign(core->truncations, Ref::checked(PyDict_Copy(falses)));
+  assign(core->rewards, Ref::checked(PyDict_Copy(zeros.get())));
+  assign(core->cumulative, Ref::checked(PyDict_Copy(zeros.get())));
+  assign(core->terminations, Ref::checked(PyDict_Copy(falses.get())));
+  assign(core->truncations, Ref::checked(PyDict_Copy(falses.get())));
   Ref infos = Ref::checked(PyDict_New());
   if (PyList_CheckExact(agents.get())) {
-    for (Py_ssize_t i = 0; i < PyList_Size(agents.get()); ++i) {
+    for (Py_ssize_t i = 0; Ref name = list_entry(agents.get(), i); ++i) {
       Ref empty = Ref::checked(PyDict_New());
-      set_item(infos.get(), PyList_GetItem(agents.get(), i), empty.get());
+      set_item(infos.get(), name.get(), empty.get());
     }
   } else {
     Ref iterator = Ref::checked(PyObject_GetIter(agents.get()));
@@ -510,9 +521,9 @@ PyObject* core_last(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   }
   return binding::guarded([&]() -> PyObject* {
     Core* core = core_of(self);
-    Ref agent = Ref::borrow(need(core->agent_selection, "agent_selection"));
-    Ref terminated = item(need(core->terminations, "terminations"), agent.get());
-    Ref truncated = item(need(core->truncations, "truncations"), agent.get());
+    Ref agent = need(core->agent_selection, "agent_selection");
+    Ref terminated = item(need(core->terminations, "terminations").get(), agent.get());
+    Ref truncated = item(need(core->truncations, "truncations").get(), agent.get());
     Ref observation = Ref::borrow(Py_None);
     if (truthy(observe_flag)) {
       // An agent selected and not done is the player to act (step() and
@@ -530,8 +541,8 @@ PyObject* core_last(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
         observation = observe(core, agent.get());
       }
     }
-    Ref reward = item(need(core->cumulative, "_cumulative_rewards"), agent.get());
-    Ref info = item(need(core->infos, "infos"), agent.get());
+    Ref reward = item(need(core->cumulative, "_cumulative_rewards").get(), agent.get());
+    Ref info = item(need(core->infos, "infos").get(), agent.get());
     return Ref::checked(PyTuple_Pack(5, observation.get(), reward.get(), terminated.get(),
                                      truncated.get(), info.get()))
         .release();
@@ -612,14 +623,14 @@ PyObject* core_ordered_step(PyObject* self, PyObject* action) noexcept {
           return Ref::borrow(Py_None).release();
         }
       }
-    } else if (action == Py_None && truthy(need(core->agents, "agents"))) {
-      Ref agent = Ref::borrow(need(core->agent_selection, "agent_selection"));
+    } else if (action == Py_None && truthy(need(core->agents, "agents").get())) {
+      Ref agent = need(core->agent_selection, "agent_selection");
       if (is_done(core, agent.get())) {
         dead_step(core, Py_None);
         return Ref::borrow(Py_None).release();
       }
     }
-    return PyObject_CallFunctionObjArgs(need(core->fallback, "_fallback"), action, nullptr);
+    return PyObject_CallFunctionObjArgs(need(core->fallback, "_fallback").get(), action, nullptr);
   }, static_cast<PyObject*>(nullptr));
 }
 
@@ -649,7 +660,7 @@ PyObject* turns_next(PyObject* self) noexcept {
     PyErr_SetString(PyExc_AttributeError, "agents");
     return nullptr;
   }
-  const int any = turns->left == 0 ? 0 : PyObject_IsTrue(core->agents);
+  const int any = turns->left == 0 ? 0 : PyObject_IsTrue(Ref::borrow(core->agents).get());
   if (any <= 0) {
     turns->finished = 1;
     return nullptr;

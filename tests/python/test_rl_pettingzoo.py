@@ -520,3 +520,30 @@ def test_episodes_keep_no_references(game, options, form):
     before = counts()
     episodes(10 if SANITIZED else 40)
     assert counts() == before
+
+
+@pytest.mark.parametrize("game, options", SETUPS, ids=SETUP_IDS)
+def test_bookkeeping_replaced_while_it_is_read_plays_the_same(game, options):
+    """Dicts whose every read puts a copy of themselves in the
+    environment's place (the one read may be freed before the read
+    returns): the episode plays exactly as with plain dicts. (Not the
+    rewards' dicts, which a step also writes: the copy in place would
+    miss the write, as it would in any Python code holding the dict.)"""
+    def meddling(env, names):
+        class Meddling(dict):
+            def __getitem__(self, key):
+                for name in names:
+                    setattr(env, name, Meddling(getattr(env, name)))
+                return dict.__getitem__(self, key)
+
+        for name in names:
+            setattr(env, name, Meddling(getattr(env, name)))
+
+    names = ["terminations", "truncations", "infos", "_seat"]
+    for seed in range(2):
+        plain = MODULES[game].raw_env(**options)
+        plain.reset(seed=seed)
+        meddled = MODULES[game].raw_env(**options)
+        meddled.reset(seed=seed)
+        meddling(meddled, names)
+        assert rest_of_episode(meddled, seed) == rest_of_episode(plain, seed)
