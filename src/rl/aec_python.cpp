@@ -60,8 +60,8 @@ struct Core {
   PyObject* game;
   Adapter* adapter;
   // The pools of its observations and int8 masks, for the shape and space
-  // they were taken for (checked on each use: a native environment may be
-  // loaded with other options).
+  // they were last taken for (checked on each use: a native environment
+  // may be loaded with other options).
   binding::ArrayPool* observations;
   binding::ArrayPool* masks;
   Layout layout;
@@ -147,22 +147,20 @@ bool is_done(Core* core, PyObject* agent) {
   return truthy(item(need(core->truncations, "truncations").get(), agent).get());
 }
 
-Adapter& adapter_of(Core* core) {
+// The adapter of _game, with a reference to the environment that holds it:
+// Python code run during a call may replace _game, and the adapter must
+// outlive the call.
+struct Native {
+  Ref keep;
+  Adapter* adapter;
+};
+
+Native native_of(Core* core) {
   if (core->adapter == nullptr) {
     PyErr_SetString(PyExc_AttributeError, "_game");
     throw PythonError{};
   }
-  Adapter& adapter = *core->adapter;
-  const Layout layout = adapter.layout();
-  if (core->observations == nullptr || layout != core->layout) {
-    core->observations = &observation_pool(layout);
-    core->layout = layout;
-  }
-  if (core->masks == nullptr || adapter.action_space() != core->actions) {
-    core->actions = adapter.action_space();
-    core->masks = &int8_mask_pool(core->actions);
-  }
-  return adapter;
+  return Native{Ref::borrow(core->game), core->adapter};
 }
 
 PyObject* new_ref(const binding::Object& object) {
@@ -171,20 +169,47 @@ PyObject* new_ref(const binding::Object& object) {
   return made;
 }
 
+// Python code run while a slot is made (a new chunk) may even load the
+// native environment with other options: the shape is checked again right
+// before the slot is written.
+[[noreturn]] void changed_meanwhile() {
+  throw binding::RuntimeError("the native environment changed during the call");
+}
+
 Ref observation_of(Core* core, Adapter& adapter, std::size_t seat) {
-  return Ref::steal(new_ref(core->observations->make(
-      [&](void* out) { adapter.write_observation(seat, static_cast<float*>(out)); })));
+  const Layout layout = adapter.layout();
+  if (core->observations == nullptr || layout != core->layout) {
+    core->observations = &observation_pool(layout);
+    core->layout = layout;
+  }
+  binding::ArrayPool& pool = *core->observations;
+  return Ref::steal(new_ref(pool.make([&](void* out) {
+    if (adapter.layout() != layout || seat >= adapter.num_players()) changed_meanwhile();
+    adapter.write_observation(seat, static_cast<float*>(out));
+  })));
+}
+
+binding::ArrayPool& masks_of(Core* core, std::size_t actions) {
+  if (core->masks == nullptr || actions != core->actions) {
+    core->masks = &int8_mask_pool(actions);
+    core->actions = actions;
+  }
+  return *core->masks;
 }
 
 // The native mask: 1 for the legal actions, all 0 once the episode is over.
 Ref mask_of(Core* core, Adapter& adapter) {
-  return Ref::steal(new_ref(core->masks->make(
-      [&](void* out) { adapter.write_mask(static_cast<std::uint8_t*>(out)); })));
+  const std::size_t actions = adapter.action_space();
+  return Ref::steal(new_ref(masks_of(core, actions).make([&](void* out) {
+    if (adapter.action_space() != actions) changed_meanwhile();
+    adapter.write_mask(static_cast<std::uint8_t*>(out));
+  })));
 }
 
-Ref zero_mask(Core* core) {
-  return Ref::steal(
-      new_ref(core->masks->make([&](void* out) { std::fill_n(static_cast<char*>(out), core->actions, 0); })));
+Ref zero_mask(Core* core, Adapter& adapter) {
+  const std::size_t actions = adapter.action_space();
+  return Ref::steal(new_ref(masks_of(core, actions).make(
+      [&](void* out) { std::fill_n(static_cast<char*>(out), actions, 0); })));
 }
 
 Ref observation_dict(Ref observation, Ref mask) {
@@ -208,7 +233,8 @@ std::size_t seat_of(Core* core, Adapter& adapter, PyObject* agent) {
 }
 
 Ref observe(Core* core, PyObject* agent) {
-  Adapter& adapter = adapter_of(core);
+  const Native native = native_of(core);
+  Adapter& adapter = *native.adapter;
   const std::size_t seat = seat_of(core, adapter, agent);
   // Only the agent to act has legal actions; a wrapper may also have
   // ended the episode (terminating everyone) before the game did. Once the
@@ -220,7 +246,7 @@ Ref observe(Core* core, PyObject* agent) {
                                                        names->get, agent, Py_True, nullptr));
     legal = !truthy(done.get());
   }
-  Ref mask = legal ? mask_of(core, adapter) : zero_mask(core);
+  Ref mask = legal ? mask_of(core, adapter) : zero_mask(core, adapter);
   return observation_dict(observation_of(core, adapter, seat), std::move(mask));
 }
 
@@ -297,7 +323,9 @@ void settle(Core* core, Adapter& adapter, PyObject* agent, int seat) {
   Ref agents = need(core->agents, "agents");
   if (adapter.terminated()) assign(core->terminations, dict_from_keys(agents.get(), Py_True));
   if (adapter.truncated()) assign(core->truncations, dict_from_keys(agents.get(), Py_True));
-  const auto info = adapter.info();
+  // Copied first: Python code run below may change the environment.
+  const auto entries_of_step = adapter.info();
+  const std::vector<InfoEntry> info(entries_of_step.begin(), entries_of_step.end());
   if (!info.empty()) {
     Ref entries = Ref::checked(PyDict_New());
     for (const InfoEntry& entry : info) {
@@ -448,7 +476,8 @@ void dead_step(Core* core, PyObject* action) {
 void step(Core* core, PyObject* action) {
   Ref agent = need(core->agent_selection, "agent_selection");
   if (is_done(core, agent.get())) return dead_step(core, action);
-  Adapter& adapter = adapter_of(core);
+  const Native native = native_of(core);
+  Adapter& adapter = *native.adapter;
   // An illegal action raises tavlix_rl.IllegalActionError and changes
   // nothing.
   play(core, adapter, action);
@@ -461,7 +490,8 @@ void start(Core* core) {
 
   Ref zeros = need(core->zeros, "_zeros");
   Ref falses = need(core->falses, "_falses");
-  Adapter& adapter = adapter_of(core);
+  const Native native = native_of(core);
+  Adapter& adapter = *native.adapter;
   assign(core->agents, Ref::borrow(agents.get()));
   assign(core->rewards, Ref::checked(PyDict_Copy(zeros.get())));
   assign(core->cumulative, Ref::checked(PyDict_Copy(zeros.get())));
@@ -528,7 +558,8 @@ PyObject* core_last(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     if (truthy(observe_flag)) {
       // An agent selected and not done is the player to act (step() and
       // reset() select no other).
-      Adapter& adapter = adapter_of(core);
+      const Native native = native_of(core);
+  Adapter& adapter = *native.adapter;
       if (!(truthy(terminated.get()) || truthy(truncated.get()))) {
         const int to_act = adapter.current_player();
         Ref view = observation_of(core, adapter, to_act < 0 ? 0 : static_cast<std::size_t>(to_act));
@@ -578,7 +609,8 @@ PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   }
   return guarded_none([&] {
     Core* core = core_of(self);
-    Adapter& adapter = adapter_of(core);
+    const Native native = native_of(core);
+  Adapter& adapter = *native.adapter;
     if (seed == Py_None) {
       adapter.reset(std::nullopt);
     } else {
@@ -615,7 +647,8 @@ PyObject* core_ordered_step(PyObject* self, PyObject* action) noexcept {
       } catch (const PythonError&) {
         PyErr_Clear();
       }
-      Adapter& adapter = adapter_of(core);
+      const Native native = native_of(core);
+  Adapter& adapter = *native.adapter;
       if (live) {
         if (const auto legal = legal_int(adapter, action)) {
           translated([&] { adapter.step(*legal); });
@@ -810,8 +843,6 @@ int core_set_game(PyObject* self, PyObject* value, void*) noexcept {
   Core* core = core_of(self);
   assign(core->game, Ref::borrow(value));
   core->adapter = adapter;
-  core->observations = nullptr;
-  core->masks = nullptr;
   return 0;
 }
 

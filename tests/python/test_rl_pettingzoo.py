@@ -547,3 +547,20 @@ def test_bookkeeping_replaced_while_it_is_read_plays_the_same(game, options):
         meddled.reset(seed=seed)
         meddling(meddled, names)
         assert rest_of_episode(meddled, seed) == rest_of_episode(plain, seed)
+
+
+def test_a_native_environment_loaded_with_other_options_shows_its_own_shape():
+    """The native environment underneath may be loaded from another one's
+    saved form (here with more seats, a longer observation): observations
+    come in its new shape, and a seat it no longer has is refused."""
+    env = tpz.poker_v0.raw_env(n_players=6)
+    env.reset(seed=3)
+    smaller = tavlix_rl.make("poker")
+    smaller.reset(seed=4)
+    env.native.__setstate__(smaller.__reduce__()[2])
+    observation = env.last()[0]
+    assert observation["observation"].shape == tuple(smaller.observation_shape)
+    assert (observation["observation"] == smaller.observation()).all()
+    assert (observation["action_mask"] == smaller.legal_action_mask_int8()).all()
+    with pytest.raises(ValueError, match="player must be 0 to 1, not 5"):
+        env.observe("player_5")

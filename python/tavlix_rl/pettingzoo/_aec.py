@@ -100,8 +100,10 @@ class TavlixAEC(_native.AECCore, AECEnv):  # type: ignore[misc, type-arg, unused
                 pass
         return dict(self.__dict__), core
 
-    def __setstate__(self, state: Tuple[Dict[str, Any], Dict[str, Any]]) -> None:
-        attributes, core = state
+    def __setstate__(self, state: Any) -> None:
+        # A plain dict is the state of an environment pickled when every
+        # attribute was an instance attribute.
+        attributes, core = state if isinstance(state, tuple) else ({}, state)
         self.__dict__.update(attributes)
         for name, value in core.items():
             setattr(self, name, value)
