@@ -1,6 +1,6 @@
 """The native environments of tavlix_rl (see the package's documentation)."""
 
-from typing import Dict, List, Optional, Tuple, TypeVar
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -83,3 +83,36 @@ class VectorEnv:
     def env(self, index: int) -> _Env: ...
     def set_env(self, index: int, env: _Env) -> None: ...
     def close(self) -> None: ...
+
+# The bookkeeping of tavlix_rl.pettingzoo's AEC environments, which derive
+# from it: PettingZoo's attributes, and last/step/reset/observe/agent_iter.
+class AECCore:
+    agents: List[str]
+    possible_agents: List[str]
+    rewards: Dict[str, float]
+    _cumulative_rewards: Dict[str, float]
+    terminations: Dict[str, bool]
+    truncations: Dict[str, bool]
+    infos: Dict[str, Dict[str, Any]]
+    agent_selection: str
+    _skip_agent_selection: Optional[str]
+    _seat: Dict[str, int]
+    _zeros: Dict[str, float]
+    _falses: Dict[str, bool]
+    _fallback: Callable[[Any], None]
+    _game: _Env
+    _rewarded: bool
+    _rewards_midway: bool
+    _has_updated: bool
+    def last(self, observe: bool = True) -> Tuple[Optional[Dict[str, npt.NDArray[Any]]], float,
+                                                  bool, bool, Dict[str, Any]]: ...
+    def step(self, action: Any) -> None: ...
+    def observe(self, agent: str) -> Dict[str, npt.NDArray[Any]]: ...
+    def reset(self, seed: Optional[int] = None, options: Optional[Dict[str, Any]] = None) -> None: ...
+    def agent_iter(self, max_iter: int = 2**63) -> Iterator[str]: ...
+    def _start(self) -> None: ...
+    def _was_dead_step(self, action: Any) -> None: ...
+    def _ordered_step(self, action: Any) -> None: ...
+    def _ordered_reset(self, seed: Optional[int] = None,
+                       options: Optional[Dict[str, Any]] = None) -> None: ...
+    def _ordered_turns(self, max_iter: int = 2**63) -> Iterator[str]: ...

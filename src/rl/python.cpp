@@ -12,6 +12,7 @@
 
 #include "binding/dict.hpp"
 #include "binding/module.hpp"
+#include "rl/aec_python.hpp"
 #include "rl/games.hpp"
 #include "rl/registry.hpp"
 #include "rl/vector_python.hpp"
@@ -47,7 +48,6 @@ binding::ArrayPool& mask_pool(std::size_t actions) {
 
 // The same masks as int8, the type Gymnasium's and PettingZoo's masked
 // sampling asks for (viewing a bool mask as int8 costs more than making it).
-namespace {
 binding::ArrayPool& int8_mask_pool(std::size_t actions) {
   static auto* pools = new std::map<std::size_t, binding::ArrayPool*>();
   binding::ArrayPool*& pool = (*pools)[actions];
@@ -55,7 +55,6 @@ binding::ArrayPool& int8_mask_pool(std::size_t actions) {
     pool = new binding::ArrayPool("int8", 1, {static_cast<Py_ssize_t>(actions)});
   return *pool;
 }
-}  // namespace
 
 PyObject* illegal_action_error() noexcept {
   static PyObject* type =
@@ -307,7 +306,9 @@ PyObject* make_native_module() noexcept {
   return binding::make_module(def, {&tictactoe_env_class, &blackjack_env_class, &checkers_env_class,
                                &chess_env_class, &poker_env_class,
                                // The batch of environments, vector_python.cpp.
-                               &vector_env_class},
+                               &vector_env_class,
+                               // PettingZoo's bookkeeping, aec_python.cpp.
+                               &aec_core_class},
                               {{"IllegalActionError", &illegal_action_error}});
 }
 

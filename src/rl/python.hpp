@@ -24,6 +24,8 @@ struct Holder {
 
 binding::ArrayPool& observation_pool(const Layout& layout);
 binding::ArrayPool& mask_pool(std::size_t actions);
+// The same masks as int8.
+binding::ArrayPool& int8_mask_pool(std::size_t actions);
 
 template <class Game>
 Holder<Game> hold(Game game) {

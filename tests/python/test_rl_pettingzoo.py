@@ -370,3 +370,197 @@ def test_env_iterates_turns_as_the_standard_wrappers(max_iter):
     ours = script(tpz.tictactoe_v0.env())
     assert ours == script(standard(tpz.tictactoe_v0.raw_env()))
     assert "refused" in ours and "stepped" in ours
+
+
+def rest_of_episode(env, seed, turns=5000):
+    """Plays `env` on from where it is with a seeded policy (legal actions
+    only) for at most `turns` turns, recording what every turn shows and
+    the bookkeeping after it."""
+    rng = random.Random(seed)
+    rows = []
+    for agent in env.agent_iter(turns):
+        observation, reward, termination, truncation, info = env.last()
+        rows.append((agent, observation["observation"].tobytes(), observation["action_mask"].tobytes(),
+                     reward, termination, truncation, sorted(info.items())))
+        if termination or truncation:
+            env.step(None)
+        else:
+            choices = np.flatnonzero(observation["action_mask"])
+            env.step(int(choices[int(rng.random() * len(choices))]))
+        rows.append(bookkeeping(env.unwrapped))
+    return rows
+
+
+@pytest.mark.parametrize("how", ["deepcopy", "pickle"])
+@pytest.mark.parametrize("form", ["raw", "env"])
+@pytest.mark.parametrize("game, options", SETUPS, ids=SETUP_IDS)
+def test_a_copy_mid_episode_plays_on_as_the_original(game, options, form, how):
+    """Copies and pickles carry the whole state, native and bookkeeping: a
+    copy taken a few turns in plays the same rest of the episode as the
+    original, and playing the copy leaves the original alone."""
+    import pickle
+    env = makers(game, options)[form]()
+    env.reset(seed=5)
+    rest_of_episode(env, 1, turns=3)
+    copied = copy.deepcopy(env) if how == "deepcopy" else pickle.loads(pickle.dumps(env))
+    before = bookkeeping(env.unwrapped)
+    theirs = rest_of_episode(copied, 9)
+    assert bookkeeping(env.unwrapped) == before
+    assert rest_of_episode(env, 9) == theirs
+    assert env.unwrapped.agents == [] and copied.unwrapped.agents == []
+
+
+def test_the_bookkeeping_read_is_the_one_assigned():
+    """A wrapper may replace or edit PettingZoo's dicts (PettingZoo's own
+    illegal-move wrapper does): last(), step() and observe() read them
+    afresh on every call."""
+    env = tpz.tictactoe_v0.raw_env()
+    env.reset(seed=1)
+    env._cumulative_rewards["player_0"] = 7
+    env.infos = {"player_0": {"note": 1}, "player_1": {}}
+    _, reward, termination, _, info = env.last()
+    assert (reward, termination, info) == (7, False, {"note": 1})
+    env.terminations = dict.fromkeys(env.agents, True)
+    observation, _, termination, _, _ = env.last()
+    # The game still runs, but no agent is to act: every mask is 0.
+    assert termination is True and not observation["action_mask"].any()
+    assert not env.observe("player_0")["action_mask"].any()
+    with pytest.raises(ValueError, match="only valid action is None"):
+        env.step(4)
+    env.step(None)
+    assert env.agents == ["player_1"] and env.agent_selection == "player_1"
+    env.agent_selection = "player_9"
+    with pytest.raises(KeyError, match="player_9"):
+        env.last()
+
+
+@pytest.mark.parametrize("name", ["agents", "terminations", "_cumulative_rewards", "infos",
+                                  "agent_selection"])
+def test_an_attribute_deleted_is_missing_for_every_call(name):
+    env = tpz.chess_v0.raw_env()
+    env.reset(seed=2)
+    delattr(env, name)
+    with pytest.raises(AttributeError, match=name):
+        getattr(env, name)
+    with pytest.raises(AttributeError, match=name):
+        env.last()
+        list(env.agent_iter())
+    env.reset(seed=2)
+    assert env.last()[2] is False
+
+
+@pytest.mark.parametrize("value, error", [(None, TypeError), ("chess", TypeError),
+                                          (tavlix_rl.VectorEnv, TypeError)])
+def test_the_native_environment_must_be_one(value, error):
+    env = tpz.chess_v0.raw_env()
+    with pytest.raises(error, match="tavlix_rl environment"):
+        env._game = value
+    with pytest.raises(TypeError, match="cannot be deleted"):
+        del env._game
+    env.reset(seed=1)
+    assert env.native.name == "chess"
+
+
+@pytest.mark.parametrize("max_iter", [0, -2, 1, 2.5, 0.5, float("nan"), 2**70, np.int64(2)])
+@pytest.mark.parametrize("form", ["raw", "env"])
+def test_agent_iter_counts_turns_as_a_while_loop_over_max_iter(form, max_iter):
+    """At most `max_iter` turns, taken while it stays above 0 with one
+    taken off at each (so 2.5 gives 3 turns)."""
+    expected, left = 0, max_iter
+    while left > 0 and expected < 100:
+        left -= 1
+        expected += 1
+    env = makers("tictactoe", {})[form]()
+
+    def turns(*limit):
+        env.reset(seed=1)
+        count = 0
+        for agent in env.agent_iter(*limit):
+            observation, _, termination, truncation, _ = env.last()
+            env.step(None if termination or truncation
+                     else int(np.flatnonzero(observation["action_mask"])[0]))
+            count += 1
+        return count
+
+    whole = turns()
+    assert turns(max_iter) == min(expected, whole)
+    with pytest.raises(TypeError):
+        next(iter(env.agent_iter("3")))
+
+
+@pytest.mark.parametrize("form", ["raw", "env"])
+@pytest.mark.parametrize("game, options", SETUPS, ids=SETUP_IDS)
+def test_episodes_keep_no_references(game, options, form):
+    """Whole episodes, illegal actions and copies included, leave the
+    reference counts of what they touch as they were: a reference kept or
+    dropped on any path shows as a drift over many episodes."""
+    env = makers(game, options)[form]()
+    raw = env.unwrapped
+    env.reset(seed=0)
+    agents = raw.possible_agents
+
+    def episodes(count):
+        for seed in range(count):
+            transcript(env, seed, 0.1 if form == "env" else 0.0)
+            env.observe(raw.possible_agents[0])
+            copy.deepcopy(env)
+
+    import gc
+    import sys
+
+    def counts():
+        # The copies' cycles (a wrapper and its environment) go first.
+        # Which agent is selected at the end varies: the agents are counted
+        # together.
+        gc.collect()
+        return (sys.getrefcount(raw), sys.getrefcount(raw.native),
+                sum(sys.getrefcount(agent) for agent in agents))
+
+    episodes(3)
+    before = counts()
+    episodes(10 if SANITIZED else 40)
+    assert counts() == before
+
+
+@pytest.mark.parametrize("game, options", SETUPS, ids=SETUP_IDS)
+def test_bookkeeping_replaced_while_it_is_read_plays_the_same(game, options):
+    """Dicts whose every read puts a copy of themselves in the
+    environment's place (the one read may be freed before the read
+    returns): the episode plays exactly as with plain dicts. (Not the
+    rewards' dicts, which a step also writes: the copy in place would
+    miss the write, as it would in any Python code holding the dict.)"""
+    def meddling(env, names):
+        class Meddling(dict):
+            def __getitem__(self, key):
+                for name in names:
+                    setattr(env, name, Meddling(getattr(env, name)))
+                return dict.__getitem__(self, key)
+
+        for name in names:
+            setattr(env, name, Meddling(getattr(env, name)))
+
+    names = ["terminations", "truncations", "infos", "_seat"]
+    for seed in range(2):
+        plain = MODULES[game].raw_env(**options)
+        plain.reset(seed=seed)
+        meddled = MODULES[game].raw_env(**options)
+        meddled.reset(seed=seed)
+        meddling(meddled, names)
+        assert rest_of_episode(meddled, seed) == rest_of_episode(plain, seed)
+
+
+def test_a_native_environment_loaded_with_other_options_shows_its_own_shape():
+    """The native environment underneath may be loaded from another one's
+    saved form (here with more seats, a longer observation): observations
+    come in its new shape, and a seat it no longer has is refused."""
+    env = tpz.poker_v0.raw_env(n_players=6)
+    env.reset(seed=3)
+    smaller = tavlix_rl.make("poker")
+    smaller.reset(seed=4)
+    env.native.__setstate__(smaller.__reduce__()[2])
+    observation = env.last()[0]
+    assert observation["observation"].shape == tuple(smaller.observation_shape)
+    assert (observation["observation"] == smaller.observation()).all()
+    assert (observation["action_mask"] == smaller.legal_action_mask_int8()).all()
+    with pytest.raises(ValueError, match="player must be 0 to 1, not 5"):
+        env.observe("player_5")
