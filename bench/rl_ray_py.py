@@ -3,10 +3,20 @@ driver at 1, 2, 4 and 8 workers (each worker one VectorEnv on one thread),
 beside one VectorEnv stepped in this process, best of several runs; and
 Ray's round trip per actor call, from which docs/ray.md estimates a
 cluster. The workers are started before the clock runs, as a training loop
-keeps them.
+keeps them; the clock includes everything else a run does, the driver's
+join of the episode statistics into one Summary included.
+
+Each worker holds 4096 envs, and a run is played in chunks of 256 steps
+with the snapshots chosen by the workers: the defaults of
+`Rollouts.run`, as a user would call it. A worker snapshots once it has
+played a second since its last snapshot (and 50 times as long as that one
+took), so a run shorter than that, such as the default 2000 steps of
+tic-tac-toe, takes none; --snapshot-steps 256 snapshots every chunk, to
+see what the snapshots cost.
 
     .venv/bin/python bench/rl_ray_py.py [--game tictactoe] [--envs 4096]
-        [--steps 2000] [--workers 1 2 4 8] [--repeat 3]
+        [--steps 2000] [--workers 1 2 4 8] [--repeat 3] [--chunk 256]
+        [--snapshot-steps N]
 """
 
 import argparse
@@ -38,7 +48,8 @@ def in_process(game, envs, steps, repeat):
 PLAIN_NUMPY = {"env_vars": {"NPY_DISABLE_CPU_FEATURES": "X86_V4"}}
 
 
-def through_ray(game, envs_per_worker, steps, workers, repeat, runtime_env=None):
+def through_ray(game, envs_per_worker, steps, workers, repeat, runtime_env=None, chunk=256,
+                snapshot_steps=None):
     """Steps per second gathered by the driver from `workers` workers of
     `envs_per_worker` envs each, episode statistics recorded."""
     best = 0.0
@@ -46,7 +57,8 @@ def through_ray(game, envs_per_worker, steps, workers, repeat, runtime_env=None)
                        runtime_env=runtime_env) as rollouts:
         for _ in range(repeat):
             start = time.perf_counter()
-            summary = rollouts.run(steps, "random", seed=1, record="stats")
+            summary = rollouts.run(steps, "random", seed=1, record="stats", chunk_steps=chunk,
+                                   snapshot_steps=snapshot_steps)
             best = max(best, summary.steps / (time.perf_counter() - start))
     return best
 
@@ -76,6 +88,9 @@ def main():
     parser.add_argument("--steps", type=int, default=2000)
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--chunk", type=int, default=256, help="steps per chunk")
+    parser.add_argument("--snapshot-steps", type=int, default=None,
+                        help="steps between snapshots; default: the workers choose")
     args = parser.parse_args()
     cores = os.cpu_count()
     ray.init(num_cpus=max(args.workers), include_dashboard=False, logging_level="WARNING")
@@ -85,12 +100,15 @@ def main():
         for k in args.workers:
             for name, env in zip(tables, (None, PLAIN_NUMPY)):
                 tables[name][k] = through_ray(args.game, args.envs, args.steps, k, args.repeat,
-                                              env)
+                                              env, args.chunk, args.snapshot_steps)
         trip = round_trip()
     finally:
         ray.shutdown()
-    print(f"{args.game}, {args.envs} envs per worker, {args.steps} steps per run, "
-          f"best of {args.repeat}, {cores} cores")
+    snapshots = ("chosen by the workers" if args.snapshot_steps is None
+                 else f"every {args.snapshot_steps} steps")
+    print(f"{args.game}, {args.envs} envs per worker, {args.steps} steps per run in chunks of "
+          f"{args.chunk}, snapshots {snapshots}, best of {args.repeat}, {cores} cores, "
+          f"load {os.getloadavg()[0]:.1f}")
     print(f"one VectorEnv in this process: {local:,.0f} steps/s")
     for name, rates in tables.items():
         one = rates.get(1)
