@@ -6,15 +6,19 @@ cluster. The workers are started before the clock runs, as a training loop
 keeps them; the clock includes everything else a run does, the driver's
 join of the episode statistics into one Summary included.
 
-Each worker holds 4096 envs, and a run is played in chunks of 256 steps
-with the snapshots chosen by the workers: the defaults of
-`Rollouts.run`, as a user would call it. A worker snapshots once it has
-played a second since its last snapshot (and 50 times as long as that one
-took), so a run shorter than that, such as the default 2000 steps of
-tic-tac-toe, takes none; --snapshot-steps 256 snapshots every chunk, to
-see what the snapshots cost.
+Each worker holds as many envs as keep 8 workers' results of a step well
+within this machine's shared 32 MiB L3: 4096 of tic-tac-toe (about 150
+bytes of observation, mask and rewards an env, 0.6 MB a worker), 1024 of
+checkers (2.3 KB an env, 2.3 MB a worker; with 4096, 8 workers write 75 MB
+a step, wait on memory and reached about 0.7 of linear instead of 0.9).
+A run is played in chunks of 256 steps with the snapshots chosen by the
+workers: the defaults of `Rollouts.run`, as a user would call it. A worker
+snapshots once it has played a second since its last snapshot (and 50
+times as long as that one took), so a run shorter than that, such as the
+default 2000 steps of tic-tac-toe, takes none; --snapshot-steps 256
+snapshots every chunk, to see what the snapshots cost.
 
-    .venv/bin/python bench/rl_ray_py.py [--game tictactoe] [--envs 4096]
+    .venv/bin/python bench/rl_ray_py.py [--game tictactoe] [--envs N]
         [--steps 2000] [--workers 1 2 4 8] [--repeat 3] [--chunk 256]
         [--snapshot-steps N]
 """
@@ -40,6 +44,9 @@ def in_process(game, envs, steps, repeat):
         best = max(best, envs * steps / (time.perf_counter() - start))
     return best
 
+
+# Envs per worker by game (see above); 4096 for the others.
+ENVS_PER_WORKER = {"checkers": 1024}
 
 # numpy's AVX-512 loops slow the core they run on for a while after; the
 # workers' few small array operations per step then cost the native step
@@ -84,7 +91,8 @@ def round_trip(calls=2000):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--game", default="tictactoe")
-    parser.add_argument("--envs", type=int, default=4096, help="envs per worker")
+    parser.add_argument("--envs", type=int, default=None,
+                        help="envs per worker; default 4096, 1024 for checkers")
     parser.add_argument("--steps", type=int, default=2000)
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8])
     parser.add_argument("--repeat", type=int, default=3)
@@ -92,6 +100,8 @@ def main():
     parser.add_argument("--snapshot-steps", type=int, default=None,
                         help="steps between snapshots; default: the workers choose")
     args = parser.parse_args()
+    if args.envs is None:
+        args.envs = ENVS_PER_WORKER.get(args.game, 4096)
     cores = os.cpu_count()
     ray.init(num_cpus=max(args.workers), include_dashboard=False, logging_level="WARNING")
     try:
