@@ -214,24 +214,124 @@ def test_a_snapshot_continues_identically_on_another_worker(cluster, env, steps)
         np.testing.assert_array_equal(rewards, want_rewards)
 
 
-@pytest.mark.parametrize("max_restarts, replaced", [(2, 0), (0, 1)])
+# Every env plays first_legal's one game: 7 moves and the autoreset step, so
+# the 22nd policy call is at step 24, the first of chunk 6 (of 4 steps). The
+# worker killed there resumes from its latest snapshot: none with automatic
+# snapshots on envs this small (it replays 24 steps), step 24 with one every
+# 4 steps (it replays nothing), step 20 with one every 20 (it replays chunk 5).
+@pytest.mark.parametrize("max_restarts, replaced, snapshot_steps, record", [
+    (2, 0, None, "trajectories"),
+    (2, 0, 4, "trajectories"),
+    (0, 1, 20, "trajectories"),
+    (0, 1, None, "stats"),
+    (2, 0, 20, "stats"),
+])
 def test_a_killed_worker_is_recovered_without_loss_or_double_count(
-        cluster, tmp_path, max_restarts, replaced):
+        cluster, tmp_path, max_restarts, replaced, snapshot_steps, record):
     undisturbed = tray.rollout("tictactoe", 9, 30, first_legal, num_workers=3, seed=8,
                                chunk_steps=4)
     marker = tmp_path / "killed"
     with tray.Rollouts("tictactoe", 9, 3, max_restarts=max_restarts) as rollouts:
         pids = ray.get([w.pid.remote() for w in rollouts.workers])
-        run = rollouts.run(30, KillOnce(marker, 10), seed=8, chunk_steps=4)
+        run = rollouts.run(30, KillOnce(marker, 22), seed=8, chunk_steps=4, record=record,
+                           snapshot_steps=snapshot_steps)
         after = ray.get([w.pid.remote() for w in rollouts.workers])
         stats = rollouts.run(30, first_legal, seed=8, record="stats")
     assert marker.exists()
     # Exactly one worker process died and was restarted or replaced.
     assert sum(a != b for a, b in zip(pids, after)) == 1
     assert rollouts.replacements == replaced
-    for field in tray.Trajectories.FIELDS:
-        np.testing.assert_array_equal(getattr(run, field), getattr(undisturbed, field))
-    assert stats.num_episodes == len(episodes_from(run))
+    expected = episodes_from(undisturbed)
+    assert stats.num_episodes == len(expected)
+    if record == "trajectories":
+        for field in tray.Trajectories.FIELDS:
+            np.testing.assert_array_equal(getattr(run, field), getattr(undisturbed, field))
+    else:
+        got = [(int(g), tuple(r), int(n)) for g, r, n in zip(run.envs, run.returns, run.lengths)]
+        assert got == expected
+        assert run.steps == 9 * 30
+
+
+def play_chunks(worker, run, chunks, first_chunk=0, state=None):
+    """Plays chunks first_chunk.. of `run` on a plain RolloutWorker, from
+    `state` (a pickled snapshot, None: the start); returns per chunk its
+    result and its snapshot (None where the worker took none)."""
+    out, first = [], sum(chunks[:first_chunk])
+    for c in range(first_chunk, len(chunks)):
+        result, snapshot = worker.play(1, [run], c, [state], first, chunks[c])
+        out.append((result, snapshot))
+        first += chunks[c]
+    return out
+
+
+def assert_same_result(got, want):
+    # Whether a chunk ended with a snapshot depends on where the worker
+    # started from, not what it played.
+    assert got.keys() == want.keys()
+    for key in want.keys() - {"snapshot"}:
+        np.testing.assert_array_equal(got[key], want[key], err_msg=key)
+
+
+# (game, policy, record): the sampled-only fast path and the policy path.
+REPLAYS = [
+    ("tictactoe", tray.RandomPolicy(), "stats"),
+    ("tictactoe", tray.RandomPolicy(), "trajectories"),
+    ("blackjack", first_legal, "stats"),
+    ("checkers", first_legal, "trajectories"),
+]
+
+
+@pytest.mark.parametrize("name, policy, record", REPLAYS,
+                         ids=[f"{r[0]}-{r[2]}-{type(r[1]).__name__}" for r in REPLAYS])
+def test_a_fresh_worker_replays_from_any_snapshot_exactly(name, policy, record):
+    # No Ray here: the worker class played in this process, as a restarted
+    # actor would, from each snapshot the first worker took and from none.
+    share = tray.Share(0, name, {}, 3, 6)
+    chunks = [5, 5, 5, 5, 5, 3]
+    run = tray.Run(17, (policy,), record, snapshot_steps=10)
+    played = play_chunks(tray.RolloutWorker(share), run, chunks)
+    # A snapshot once 10 steps have passed since the last: after chunks 1, 3.
+    assert [snapshot is not None for _, snapshot in played] == [False, True, False, True,
+                                                                False, False]
+    assert all(result["snapshot"] == (snapshot is not None) for result, snapshot in played)
+    starts = [(0, None)] + [(c + 1, snapshot) for c, (_, snapshot) in enumerate(played)
+                            if snapshot is not None]
+    for resume_chunk, state in starts:
+        for lost in range(resume_chunk, len(chunks)):
+            again = play_chunks(tray.RolloutWorker(share), run, chunks, lost, state)
+            for (got, _), (want, _) in zip(again, played[lost:]):
+                assert_same_result(got, want)
+
+
+def test_a_worker_refuses_a_snapshot_beyond_its_chunk():
+    share = tray.Share(0, "tictactoe", {}, 0, 4)
+    run = tray.Run(1, (tray.RandomPolicy(),), "stats", snapshot_steps=1)
+    played = play_chunks(tray.RolloutWorker(share), run, [3, 3, 3])
+    with pytest.raises(RuntimeError, match="after the chunk's first step 3"):
+        tray.RolloutWorker(share).play(1, [run], 1, [played[1][1]], 3, 3)
+
+
+@pytest.mark.parametrize("num_envs", [7, 2**16 + 5])
+def test_a_merge_sorts_a_share_by_env_keeping_the_order_of_play(num_envs):
+    # Shares of up to 2**16 envs are sorted on 16-bit keys, larger on int64.
+    rng = np.random.default_rng(num_envs)
+    share = tray.Share(1, "tictactoe", {}, 1000, num_envs)
+    parts, episodes = [], []
+    for chunk in range(3):
+        rows = np.sort(rng.integers(0, num_envs, 50))
+        returns = rng.integers(-1, 2, (50, 2)).astype(float)
+        lengths = np.arange(50) + 100 * chunk
+        parts.append({"envs": rows + 1000, "returns": returns.ravel(), "lengths": lengths,
+                      "truncated": lengths % 3 == 0, "steps": 7})
+        episodes += [(int(g) + 1000, tuple(r), int(n)) for g, r, n in zip(rows, returns, lengths)]
+    merged = tray.RolloutWorker(share).merge(2, *parts)
+    # Python's sort is stable: by env, each env's episodes in chunk order.
+    expected = sorted(episodes, key=lambda e: e[0])
+    got = [(int(g), tuple(r), int(n)) for g, r, n in
+           zip(merged["envs"], merged["returns"].reshape(-1, 2), merged["lengths"])]
+    assert got == expected
+    np.testing.assert_array_equal(merged["truncated"], merged["lengths"] % 3 == 0)
+    assert merged["steps"] == 21
 
 
 def assert_gone(actor, within=60.0):
@@ -301,6 +401,8 @@ def unpicklable_policy():
     (dict(seed=-1), ValueError, "seed"),
     (dict(seed=2**64), OverflowError, "seed"),
     (dict(num_steps=-3), ValueError, "num_steps"),
+    (dict(snapshot_steps=0), ValueError, "snapshot_steps must be at least 1"),
+    (dict(snapshot_steps=2.5), TypeError, "snapshot_steps must be an int"),
 ])
 def test_bad_arguments_are_refused_clearly(cluster, kwargs, error, words):
     args = dict(name="tictactoe", num_envs=64, num_steps=5, num_workers=1)

@@ -5,9 +5,10 @@ Ray does the distribution: it places the actors, carries the policies,
 snapshots and results through its object store, and restarts a worker
 process that dies (`max_restarts`), retrying the chunk it was playing
 (`max_task_retries`). When a worker is lost for good, the driver starts a
-replacement from the last snapshot of that share. Chunks are replayed from
-snapshots and gathered once each by (worker, chunk), so a recovered run
-gives exactly the results of an undisturbed one.
+replacement from the last snapshot of that share. A recovering worker
+replays from the snapshot to the lost chunk, and chunks are gathered once
+each by (worker, chunk), so a recovered run gives exactly the results of an
+undisturbed one.
 """
 
 import itertools
@@ -172,8 +173,8 @@ class Rollouts:
 
     def run(self, num_steps: int, policy: Any = "random", *, seed: int = 0,
             record: str = "trajectories", rotate_seats: bool = False,
-            chunk_steps: int = 256, timeout: Optional[float] = None
-            ) -> Union[Trajectories, Summary]:
+            chunk_steps: int = 256, timeout: Optional[float] = None,
+            snapshot_steps: Optional[int] = None) -> Union[Trajectories, Summary]:
         """Plays `num_steps` steps of every env with `policy` and gathers
         them: `Trajectories` for record="trajectories", a `Summary` of the
         finished episodes for record="stats".
@@ -186,10 +187,18 @@ class Rollouts:
         g gives seat s to policy (s + g) mod players. A policy's fault
         raises PolicyError, a lost run RolloutError, a run longer than
         `timeout` seconds TimeoutError; after any of them the workers are
-        gone and this object is closed."""
+        gone and this object is closed.
+
+        A worker snapshots its share at the end of a chunk once
+        `snapshot_steps` steps have passed since its last snapshot; by
+        default (None) once it has played a second since and 50 times as
+        long as that snapshot took. A lost worker's replacement replays
+        from the latest snapshot: the results are the same either way."""
         if not self._workers:
             raise RuntimeError("these rollouts are closed")
-        run = self._run(policy, seed, record, rotate_seats)
+        if snapshot_steps is not None:
+            snapshot_steps = _count("snapshot_steps", snapshot_steps, 1)
+        run = self._run(policy, seed, record, rotate_seats, snapshot_steps)
         num_steps = _count("num_steps", num_steps, 0)
         chunk_steps = _count("chunk_steps", chunk_steps, 1)
         if timeout is not None and not timeout > 0:
@@ -203,18 +212,21 @@ class Rollouts:
         if num_steps % chunk_steps or not chunks:
             chunks.append(num_steps % chunk_steps)
         try:
-            results = _Gathering(self, next(_run_ids), run_ref, chunks, timeout).gather()
+            results = _Gathering(self, next(_run_ids), run_ref, chunks, timeout,
+                                 merge=record == "stats").gather()
         except BaseException:
             self.close()
             raise
         if record == "trajectories":
             per_worker = [Trajectories.join(worker, axis=0).__dict__ for worker in results]
             return Trajectories.join(per_worker, axis=1)
+        # One part per worker, each sorted by env, the shares in order.
         parts = [part for worker in results for part in worker]
         return Summary.join(parts, self.num_players, rotate_seats,
-                            steps=sum(int(p["steps"]) for p in parts))
+                            steps=sum(int(p["steps"]) for p in parts), ordered=True)
 
-    def _run(self, policy: Any, seed: int, record: str, rotate_seats: bool) -> Run:
+    def _run(self, policy: Any, seed: int, record: str, rotate_seats: bool,
+             snapshot_steps: Optional[int] = None) -> Run:
         if record not in RECORDS:
             raise ValueError(f"record must be one of {', '.join(RECORDS)}, not {record!r}")
         seed = _count("seed", seed, 0)
@@ -229,7 +241,7 @@ class Rollouts:
             policies = (resolve(policy),)
         if any(isinstance(p, TictactoeExpert) for p in policies) and self.name != "tictactoe":
             raise ValueError(f"the expert policy plays tic-tac-toe, not {self.name}")
-        return Run(seed, policies, record, bool(rotate_seats))
+        return Run(seed, policies, record, bool(rotate_seats), snapshot_steps)
 
     def _replace(self, w: int) -> Any:
         """A fresh actor for share `w`, once Ray has given up on the last."""
@@ -248,32 +260,54 @@ class Rollouts:
 
 class _Gathering:
     """One run's chunks in flight: one chunk per worker at a time, fed the
-    snapshot reference of the chunk before. (A restarted actor may run its
-    retried calls out of order, so a worker never holds a call whose
-    snapshot does not exist yet.) Results are kept by (worker, chunk), so a
-    chunk that arrives twice after a recovery counts once."""
+    reference of that share's latest snapshot, from which a recovering
+    worker replays. (A restarted actor may run its retried calls out of
+    order, so a worker never holds a call whose snapshot does not exist
+    yet.) Results are kept by (worker, chunk), so a chunk that arrives twice
+    after a recovery counts once. With `merge`, each worker, once its chunks
+    are all in, sorts its share's episode statistics by env itself, from
+    the chunk results in the object store; the driver then only joins the
+    workers' parts in order."""
 
     def __init__(self, rollouts: Rollouts, run_id: int, run_ref: Any, chunks: List[int],
-                 timeout: Optional[float]):
+                 timeout: Optional[float], merge: bool = False):
         self.rollouts, self.run_id, self.run_ref, self.chunks = rollouts, run_id, run_ref, chunks
         self.deadline = None if timeout is None else time.monotonic() + timeout
+        self.first_steps = [sum(chunks[:c]) for c in range(len(chunks))]
+        self.merge = merge
         k = rollouts.num_workers
-        self.results: List[Dict[int, Dict[str, Any]]] = [{} for _ in range(k)]
-        # The snapshot after each worker's latest gathered chunk: where the
-        # next chunk, or a replacement worker, starts.
-        self.resume: List[Tuple[int, Any]] = [(0, None)] * k
+        # Per worker and chunk: the result (or, to merge, its reference).
+        self.results: List[Dict[int, Any]] = [{} for _ in range(k)]
+        self.merged: List[Optional[Dict[str, Any]]] = [None] * k
+        # Each worker's next chunk, and its share's latest snapshot (None:
+        # the run's start), from which a recovering worker replays.
+        self.next_chunk = [0] * k
+        self.snapshot: List[Any] = [None] * k
+        # result reference -> (worker, chunk or _MERGE, snapshot reference)
         self.pending: Dict[Any, Tuple[int, int, Any]] = {}
 
     def submit(self, w: int) -> None:
-        c, state_ref = self.resume[w]
-        if c == len(self.chunks):
-            return
+        c = self.next_chunk[w]
         actor = self.rollouts._workers[w]
-        result_ref, next_state_ref = actor.play.options(num_returns=2).remote(
-            self.run_id, [self.run_ref], c, [state_ref], self.chunks[c])
-        self.pending[result_ref] = (w, c, next_state_ref)
+        if c == len(self.chunks):
+            if self.merge and self.merged[w] is None:
+                refs = [self.results[w][c] for c in range(len(self.chunks))]
+                ref = actor.merge.remote(self.rollouts.num_players, *refs)
+                self.pending[ref] = (w, _MERGE, None)
+            return
+        result_ref, state_ref = actor.play.options(num_returns=2).remote(
+            self.run_id, [self.run_ref], c, [self.snapshot[w]], self.first_steps[c],
+            self.chunks[c])
+        self.pending[result_ref] = (w, c, state_ref)
+
+    def start_over(self, w: int) -> None:
+        """Share `w` replays from the run's start, its results gathered anew:
+        what it would resume from went with its node."""
+        self.results[w], self.next_chunk[w], self.snapshot[w] = {}, 0, None
 
     def gather(self) -> List[List[Dict[str, Any]]]:
+        """Per worker, its chunks' results in order; with `merge`, its one
+        merged part."""
         for w in range(self.rollouts.num_workers):
             self.submit(w)
         while self.pending:
@@ -289,20 +323,41 @@ class _Gathering:
                     self.rollouts._replace(w)
                     self.submit(w)
                     continue
-                except rex.RayTaskError as error:
-                    if not isinstance(error.cause, _GONE):
-                        _read_off(state_ref)
-                        raise _worker_fault(w, error) from None
-                    # The snapshot to resume from went with its node: the
-                    # share starts over, and its chunks are gathered once.
-                    self.resume[w] = (0, None)
+                except _GONE:
+                    # A chunk result that the merge needs went with its node.
+                    self.start_over(w)
                     self.rollouts._replace(w)
                     self.submit(w)
                     continue
-                self.results[w].setdefault(c, result)
-                self.resume[w] = (c + 1, state_ref)
+                except rex.RayTaskError as error:
+                    if not isinstance(error.cause, _GONE):
+                        if state_ref is not None:
+                            _read_off(state_ref)
+                        raise _worker_fault(w, error) from None
+                    if c == _MERGE:
+                        self.start_over(w)
+                    else:
+                        # The snapshot to resume from went with its node:
+                        # the share replays from the run's start.
+                        self.snapshot[w] = None
+                    self.rollouts._replace(w)
+                    self.submit(w)
+                    continue
+                if c == _MERGE:
+                    self.merged[w] = result
+                    continue
+                if result.pop("snapshot"):
+                    self.snapshot[w] = state_ref
+                self.results[w].setdefault(c, ref if self.merge else result)
+                self.next_chunk[w] = c + 1
                 self.submit(w)
+        if self.merge:
+            return [[cast(Dict[str, Any], part)] for part in self.merged]
         return [[worker[c] for c in range(len(self.chunks))] for worker in self.results]
+
+
+# The chunk number that stands for a worker's merge of its chunks.
+_MERGE = -1
 
 
 def _read_off(ref: Any) -> None:
@@ -336,7 +391,7 @@ def rollout(name: str, num_envs: int, num_steps: int, policy: Any = "random", *,
             options: Optional[Dict[str, Any]] = None, address: Optional[str] = None,
             rotate_seats: bool = False, max_restarts: int = 3, cpus_per_worker: float = 1.0,
             chunk_steps: int = 256, timeout: Optional[float] = None,
-            connect_timeout: float = 10.0,
+            snapshot_steps: Optional[int] = None, connect_timeout: float = 10.0,
             runtime_env: Optional[Dict[str, Any]] = None) -> Union[Trajectories, Summary]:
     """Starts `num_workers` workers, plays one run (see `Rollouts.run`),
     gathers it and removes the workers: `Rollouts` in one call."""
@@ -344,7 +399,8 @@ def rollout(name: str, num_envs: int, num_steps: int, policy: Any = "random", *,
                   max_restarts=max_restarts, cpus_per_worker=cpus_per_worker,
                   connect_timeout=connect_timeout, runtime_env=runtime_env) as rollouts:
         return rollouts.run(num_steps, policy, seed=seed, record=record,
-                            rotate_seats=rotate_seats, chunk_steps=chunk_steps, timeout=timeout)
+                            rotate_seats=rotate_seats, chunk_steps=chunk_steps, timeout=timeout,
+                            snapshot_steps=snapshot_steps)
 
 
 def evaluate(name: str, num_envs: int, num_steps: int, policies: Any, **kwargs: Any) -> Summary:

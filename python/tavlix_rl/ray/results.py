@@ -94,14 +94,19 @@ class Summary:
 
     @classmethod
     def join(cls, parts: Sequence[Dict[str, Any]], num_players: int, rotate_seats: bool,
-             steps: int) -> "Summary":
+             steps: int, ordered: bool = False) -> "Summary":
+        """The parts' episodes as one summary. `ordered`: the parts are
+        sorted by env already and follow one another in env order, so they
+        are only joined."""
         envs = np.concatenate([p["envs"] for p in parts])
-        # Chunks arrive per worker in time order, so a stable sort by env
-        # keeps each env's episodes in the order they were played.
-        order = np.argsort(envs, kind="stable")
         returns = np.concatenate([p["returns"] for p in parts]).reshape(-1, num_players)
         lengths = np.concatenate([p["lengths"] for p in parts])
         truncated = np.concatenate([p["truncated"] for p in parts])
+        if ordered:
+            return cls(envs, returns, lengths, truncated, num_players, rotate_seats, steps)
+        # Chunks arrive per worker in time order, so a stable sort by env
+        # keeps each env's episodes in the order they were played.
+        order = np.argsort(envs, kind="stable")
         return cls(envs[order], returns[order], lengths[order], truncated[order], num_players,
                    rotate_seats, steps)
 
@@ -115,7 +120,8 @@ class Summary:
         gives seat s to policy (s + g) mod players."""
         if not self.rotate_seats:
             return np.full(self.num_episodes, policy, dtype=np.int64)
-        return (policy - self.envs) % self.num_players
+        seats: np.ndarray = (policy - self.envs) % self.num_players
+        return seats
 
     def policy_returns(self, policy: int) -> np.ndarray:
         """Each episode's return of policy `policy` (equal to the seat's

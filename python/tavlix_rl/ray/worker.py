@@ -1,16 +1,21 @@
 """The rollout worker: one share of the envs, as one `tavlix_rl.VectorEnv`,
 played in chunks of steps.
 
-Each chunk starts from a snapshot (the vector env pickled with the worker's
-bookkeeping) and returns the next one beside its results. The worker keeps
-the latest snapshot live between chunks, so nothing is unpickled on the
-common path; a restarted or replacement worker starts from the snapshot the
-driver hands it and replays the lost chunk exactly. The class is plain
-Python; the driver makes it a Ray actor.
+The worker keeps its state (the vector env and the unfinished episodes'
+bookkeeping) live between chunks. Now and then, at the end of a chunk, it
+also returns a snapshot of that state, pickled: as often as a lost worker's
+replay needs, not at every chunk, since pickling every env of the share
+costs as much as tens of steps. A restarted or replacement worker starts
+from the latest snapshot the driver hands it (or from the root seed when
+there is none yet), replays the steps from there to the start of the lost
+chunk without recording them, and plays the chunk exactly as the lost
+worker would have. The class is plain Python; the driver makes it a Ray
+actor.
 """
 
 import os
 import pickle
+import time
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
@@ -23,6 +28,14 @@ from .policies import RandomPolicy, label
 from .results import PolicyError
 
 RECORDS = ("trajectories", "stats")
+
+# With automatic snapshots, a worker snapshots at the end of a chunk once it
+# has played at least SNAPSHOT_SECONDS since its last snapshot and at least
+# SNAPSHOT_RATIO times as long as that snapshot took: snapshots then cost at
+# most 1 / SNAPSHOT_RATIO of the play, and a lost worker replays about
+# SNAPSHOT_SECONDS of play, or less than a short run.
+SNAPSHOT_SECONDS = 1.0
+SNAPSHOT_RATIO = 50.0
 
 
 @dataclass(frozen=True)
@@ -40,13 +53,15 @@ class Share:
 @dataclass(frozen=True)
 class Run:
     """One rollout: the root seed, the policies (one for every seat, or
-    one per seat), what to record and whether env g hands seat s to policy
-    (s + g) mod players."""
+    one per seat), what to record, whether env g hands seat s to policy
+    (s + g) mod players, and the steps between snapshots (None: chosen by
+    the worker from what its snapshots cost, see SNAPSHOT_SECONDS)."""
 
     seed: int
     policies: Tuple[Any, ...]
     record: str
     rotate_seats: bool = False
+    snapshot_steps: Optional[int] = None
 
 
 @dataclass
@@ -81,12 +96,17 @@ class RolloutWorker:
         self._runs: Dict[int, Run] = {}
         self._live: Optional[Snapshot] = None
         self._live_key: Optional[Tuple[int, int]] = None
+        # Since the live state's last snapshot (or its start): the step it
+        # was at, the seconds played; and what that snapshot took.
+        self._snapshot_step = 0
+        self._played = 0.0
+        self._snapshot_cost = 0.0
 
     def pid(self) -> int:
         return os.getpid()
 
     def start(self, run: Run) -> Snapshot:
-        """The run's first snapshot: every env of the share reset from the
+        """The run's first state: every env of the share reset from the
         root seed and its global index."""
         vec = make_vector_env(self.share, run.seed)
         n = self.share.num_envs
@@ -94,29 +114,62 @@ class RolloutWorker:
                         lengths=np.zeros(n, dtype=np.int64))
 
     def play(self, run_id: int, run_box: Sequence[Any], chunk: int, state_box: Sequence[Any],
-             steps: int) -> Tuple[Dict[str, Any], Snapshot]:
-        """Plays chunk `chunk` of run `run_id`: `steps` steps from the
-        snapshot after chunk - 1 (or from the start for chunk 0). The run
-        and the snapshot come in one-element lists, so Ray hands over their
-        references unresolved and this worker fetches them only when it does
-        not hold them already."""
+             first_step: int, steps: int) -> Tuple[Dict[str, Any], Optional[bytes]]:
+        """Plays chunk `chunk` of run `run_id`: steps `first_step` ..
+        `first_step + steps - 1`. The worker continues its live state when
+        it has just played chunk - 1 of this run; otherwise it starts from
+        the snapshot in `state_box` (pickled; None: the run's start) and
+        replays the steps up to `first_step` unrecorded. The run and the
+        snapshot come in one-element lists, so Ray hands over their
+        references unresolved and this worker fetches them only when it
+        needs them.
+
+        Returns the chunk's results and, when the worker took one at its
+        end, the snapshot after it (pickled), else None; the results'
+        "snapshot" entry says which."""
         run = self._runs.get(run_id)
         if run is None:
             run = _fetch(run_box[0])
             self._runs = {run_id: run}
-        if chunk == 0:
-            state = self.start(run)
-        elif self._live_key == (run_id, chunk - 1) and self._live is not None:
+        if self._live_key == (run_id, chunk - 1) and self._live is not None:
             state = self._live
         else:
-            # A snapshot read from the object store is read-only and may be
-            # needed again if this worker dies too: play on a private copy.
-            state = pickle.loads(pickle.dumps(_fetch(state_box[0])))
+            blob = _fetch(state_box[0]) if chunk > 0 else None
+            # Unpickled, the snapshot is this worker's own copy: the one in
+            # the object store stays as it was for any later recovery.
+            state = self.start(run) if blob is None else pickle.loads(blob)
+            self._snapshot_step, self._played, self._snapshot_cost = state.step, 0.0, 0.0
+            if state.step > first_step:
+                raise RuntimeError(f"the snapshot is at step {state.step}, after the chunk's "
+                                   f"first step {first_step}")
+            if state.step < first_step:
+                play_steps(self.share, run, state, first_step - state.step, record=False)
         self._live, self._live_key = None, None
+        began = time.perf_counter()
         result = play_steps(self.share, run, state, steps)
+        self._played += time.perf_counter() - began
         state.chunk = chunk + 1
+        snapshot = None
+        if self._snapshot_due(run, state):
+            began = time.perf_counter()
+            snapshot = pickle.dumps(state, protocol=pickle.HIGHEST_PROTOCOL)
+            self._snapshot_cost = time.perf_counter() - began
+            self._snapshot_step, self._played = state.step, 0.0
+        result["snapshot"] = snapshot is not None
         self._live, self._live_key = state, (run_id, chunk)
-        return result, state
+        return result, snapshot
+
+    def merge(self, num_players: int, *parts: Dict[str, Any]) -> Dict[str, Any]:
+        """The episode statistics of this share's chunks, given in chunk
+        order, as one part sorted by env, each env's episodes in the order
+        they were played. Done here, on the worker's node, so that the
+        driver only joins the workers' parts, which follow one another."""
+        return merge_stats(self.share, num_players, parts)
+
+    def _snapshot_due(self, run: Run, state: Snapshot) -> bool:
+        if run.snapshot_steps is not None:
+            return state.step - self._snapshot_step >= run.snapshot_steps
+        return self._played >= max(SNAPSHOT_SECONDS, SNAPSHOT_RATIO * self._snapshot_cost)
 
 
 def _fetch(value: Any) -> Any:
@@ -125,20 +178,24 @@ def _fetch(value: Any) -> Any:
     return ray.get(value) if isinstance(value, ray.ObjectRef) else value
 
 
-def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> Dict[str, Any]:
+def play_steps(share: Share, run: Run, state: Snapshot, steps: int,
+               record: bool = True) -> Dict[str, Any]:
     """Advances `state` by `steps` steps of the run's policies and returns
-    what the run records for them. The vector env's result arrays are read
-    in place: they hold until its next call."""
+    what the run records for them (nothing when not `record`: a replay).
+    The vector env's result arrays are read in place: they hold until its
+    next call."""
     vec = state.vec
     n, players = share.num_envs, vec.num_players
-    envs = np.arange(share.first_env, share.first_env + n)
-    recorder = (_TrajectoryRecorder if run.record == "trajectories" else _StatsRecorder)(
-        steps, vec, envs)
     policies = run.policies
     samples_needed = any(getattr(p, "uses_samples", False) for p in policies)
     # Uniform play needs no policy call: the samples are the actions (0,
     # ignored, where the next step resets).
     sampled_only = len(policies) == 1 and isinstance(policies[0], RandomPolicy)
+    if sampled_only and (run.record == "stats" or not record):
+        return _play_sampled(share, state, steps, record)
+    envs = np.arange(share.first_env, share.first_env + n)
+    recorder = (_TrajectoryRecorder if run.record == "trajectories" and record
+                else _StatsRecorder)(steps, vec, envs)
     actions = np.zeros(n, dtype=np.int64)
     done = vec.terminated | vec.truncated
     for _ in range(steps):
@@ -163,14 +220,77 @@ def play_steps(share: Share, run: Run, state: Snapshot, steps: int) -> Dict[str,
         vec.step(actions)
         state.lengths += live
         state.running += vec.rewards
-        done = vec.terminated | vec.truncated
+        np.logical_or(vec.terminated, vec.truncated, out=done)
         ended = np.flatnonzero(done)
         recorder.after(state, vec, ended)
         if ended.size:
             state.running[ended] = 0.0
             state.lengths[ended] = 0
         state.step += 1
-    return recorder.result()
+    return recorder.result() if record else {}
+
+
+def _play_sampled(share: Share, state: Snapshot, steps: int, record: bool) -> Dict[str, Any]:
+    """Uniform play, episode statistics recorded (or none, for a replay),
+    with as little numpy work per step as the bookkeeping allows: the
+    samples go to the vector env as they are, the running returns grow in
+    place, and an episode's length comes from the step it began at, so only
+    the envs whose episode just ended are touched one by one."""
+    vec = state.vec
+    n = share.num_envs
+    running, rewards = state.running, vec.rewards
+    done = np.logical_or(vec.terminated, vec.truncated)
+    # began[i]: the step (of this call, from 0) at which env i's running
+    # episode took its first action. An env that ended on the step before
+    # this call autoresets on step 0, so its next episode begins at step 1.
+    began = done.astype(np.int64) - state.lengths
+    parts: List[Tuple[np.ndarray, ...]] = []
+    for t in range(steps):
+        vec.step(vec.sample_actions())
+        np.add(running, rewards, out=running)
+        np.logical_or(vec.terminated, vec.truncated, out=done)
+        ended = np.flatnonzero(done)
+        if ended.size:
+            if record:
+                parts.append((ended, running[ended], t + 1 - began[ended],
+                              vec.truncated[ended]))
+            running[ended] = 0.0
+            # The next step autoresets these envs; their next episode's
+            # first action is the step after.
+            began[ended] = t + 2
+    np.maximum(steps - began, 0, out=state.lengths)
+    state.step += steps
+    if not record:
+        return {}
+    return _stats(parts, share.first_env, n * steps)
+
+
+def merge_stats(share: Share, num_players: int, parts: Sequence[Dict[str, Any]]
+                ) -> Dict[str, Any]:
+    """One share's chunk statistics (in chunk order) as one part, sorted by
+    env and then by order of play."""
+    envs = np.concatenate([p["envs"] for p in parts])
+    # A stable sort keeps each env's episodes in the order they were played;
+    # on keys of 16 bits numpy sorts by radix, in linear time.
+    local = envs - share.first_env
+    keys = local.astype(np.uint16) if share.num_envs <= 2**16 else local
+    order = np.argsort(keys, kind="stable")
+    returns = np.concatenate([p["returns"].reshape(-1, num_players) for p in parts])
+    return {"envs": envs[order], "returns": returns[order].ravel(),
+            "lengths": np.concatenate([p["lengths"] for p in parts])[order],
+            "truncated": np.concatenate([p["truncated"] for p in parts])[order],
+            "steps": sum(int(p["steps"]) for p in parts)}
+
+
+def _stats(parts: List[Tuple[np.ndarray, ...]], first_env: int, steps: int) -> Dict[str, Any]:
+    """The finished episodes, in the order they ended: (rows, returns,
+    lengths, truncated) per step, rows indexing the share."""
+    if not parts:
+        return {"envs": np.zeros(0, np.int64), "returns": np.zeros(0), "lengths":
+                np.zeros(0, np.int64), "truncated": np.zeros(0, bool), "steps": steps}
+    rows, returns, lengths, truncated = (np.concatenate(x) for x in zip(*parts))
+    return {"envs": rows + first_env, "returns": returns.ravel(), "lengths": lengths,
+            "truncated": truncated, "steps": steps}
 
 
 def _act(policy: Callable[..., Any], share: Share, state: Snapshot, rows: np.ndarray,
@@ -266,7 +386,7 @@ class _TrajectoryRecorder:
 
 class _StatsRecorder:
     def __init__(self, steps: int, vec: Any, envs: np.ndarray):
-        self.envs = envs
+        self.first_env, self.num_envs = int(envs[0]), envs.size
         self.parts: List[Tuple[np.ndarray, ...]] = []
         self.steps = 0
 
@@ -274,15 +394,10 @@ class _StatsRecorder:
         pass
 
     def after(self, state: Snapshot, vec: Any, ended: np.ndarray) -> None:
-        self.steps += self.envs.size
+        self.steps += self.num_envs
         if ended.size:
-            self.parts.append((self.envs[ended], state.running[ended], state.lengths[ended],
+            self.parts.append((ended, state.running[ended], state.lengths[ended],
                                vec.truncated[ended]))
 
     def result(self) -> Dict[str, Any]:
-        if not self.parts:
-            return {"envs": np.zeros(0, np.int64), "returns": np.zeros(0), "lengths":
-                    np.zeros(0, np.int64), "truncated": np.zeros(0, bool), "steps": self.steps}
-        envs, returns, lengths, truncated = (np.concatenate(x) for x in zip(*self.parts))
-        return {"envs": envs, "returns": returns.ravel(), "lengths": lengths,
-                "truncated": truncated, "steps": self.steps}
+        return _stats(self.parts, self.first_env, self.steps)
