@@ -266,38 +266,58 @@ class Lister {
     for (std::size_t i = 0; i < 8; ++i) c[i] = static_cast<std::uint16_t>(stay + steps[i]);
     return c + length;
   }
-  // The lists look rooks up in the two line tables: on positions that vary
-  // from call to call their few KiB stay cached where the rooks' magic
-  // tables do not. Perft, which walks nearby positions, keeps the magic.
+  // The targets along one line through a slider at `position` on it, with
+  // the line's occupied and allowed squares gathered into bytes (bit i for
+  // the line's i-th square): the line's attacks are read from the table of
+  // a rook on a row, which a column or a diagonal gathered so is like.
+  static unsigned line_targets(unsigned position, unsigned occupied, unsigned allowed) {
+    return ROW_ATTACKS[position][(occupied >> 1) & 63U] & allowed;
+  }
+
+  // Where the targets run without a gap from the piece, the lists read the
+  // lengths of its rays from its lines gathered into bytes, looked up in a
+  // table of half a KiB: on positions that vary from call to call it stays
+  // cached where magic tables do not. Perft, which walks nearby positions,
+  // keeps the magic.
   [[gnu::always_inline]] Cursor rook(Cursor c, int from, Bitboard allowed) const {
-    const Bitboard targets = line_rook_attacks(from, occupied_) & allowed;
     if (Attack || contiguous_) {
       const int row = from >> 3, column = from & 7;
-      const unsigned vertical = emission::RUNS[at(row)][rows_of(targets, column)];
-      const unsigned horizontal = emission::RUNS[at(column)][(targets >> (8 * row)) & 0xFFU];
+      const unsigned along_column = line_targets(static_cast<unsigned>(row),
+                                                 rows_of(occupied_, column),
+                                                 rows_of(allowed, column));
+      const unsigned along_row =
+          line_targets(static_cast<unsigned>(column), (occupied_ >> (8 * row)) & 0xFFU,
+                       (allowed >> (8 * row)) & 0xFFU);
+      const unsigned vertical = emission::RUNS[at(row)][along_column];
+      const unsigned horizontal = emission::RUNS[at(column)][along_row];
       const auto stay = static_cast<std::uint16_t>(from * 0x101);
       c = ray_run<0>(c, stay, vertical & 15U);
       c = ray_run<1>(c, stay, vertical >> 4);
       c = ray_run<2>(c, stay, horizontal & 15U);
       return ray_run<3>(c, stay, horizontal >> 4);
     }
+    const Bitboard targets = line_rook_attacks(from, occupied_) & allowed;
     c = ray<0>(c, from, targets);
     c = ray<1>(c, from, targets);
     c = ray<2>(c, from, targets);
     return ray<3>(c, from, targets);
   }
   [[gnu::always_inline]] Cursor bishop(Cursor c, int from, Bitboard allowed) const {
-    const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
     if (Attack || contiguous_) {
-      const auto& runs = emission::RUNS[at(from & 7)];
-      const unsigned falling = runs[columns_of(targets & FALLING[at(from)])];
-      const unsigned rising = runs[columns_of(targets & RISING[at(from)])];
+      const auto column = static_cast<unsigned>(from & 7);
+      const Bitboard falling_line = FALLING[at(from)], rising_line = RISING[at(from)];
+      const auto& runs = emission::RUNS[column];
+      const unsigned falling = runs[line_targets(column, columns_of(occupied_ & falling_line),
+                                                 columns_of(allowed & falling_line))];
+      const unsigned rising = runs[line_targets(column, columns_of(occupied_ & rising_line),
+                                                columns_of(allowed & rising_line))];
       const auto stay = static_cast<std::uint16_t>(from * 0x101);
       c = ray_run<4>(c, stay, falling & 15U);   // up and to the left
       c = ray_run<5>(c, stay, rising >> 4);     // up and to the right
       c = ray_run<6>(c, stay, rising & 15U);    // down and to the left
       return ray_run<7>(c, stay, falling >> 4); // down and to the right
     }
+    const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
     c = ray<4>(c, from, targets);
     c = ray<5>(c, from, targets);
     c = ray<6>(c, from, targets);
