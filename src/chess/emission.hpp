@@ -74,6 +74,23 @@ constexpr std::array<std::array<std::uint8_t, 256>, 8> runs_table() {
   return table;
 }
 
+// SLOT_WORDS[square][i]: the word of the i-th step of a direction table
+// from the square, whether or not it stays on the board (its target then
+// wraps, and the generator never keeps it).
+using SlotWords = std::array<std::array<std::uint16_t, 8>, 64>;
+
+constexpr SlotWords slot_words(const std::array<squares::Step, 8>& steps) {
+  SlotWords table{};
+  for (int square = 0; square < 64; ++square)
+    for (std::size_t i = 0; i < 8; ++i)
+      table[static_cast<std::size_t>(square)][i] =
+          word(square, (square + steps[i].row * 8 + steps[i].column) & 63);
+  return table;
+}
+
+alignas(64) inline constexpr SlotWords KING_WORDS = slot_words(squares::KING_STEPS);
+alignas(64) inline constexpr SlotWords KNIGHT_WORDS = slot_words(squares::KNIGHT_STEPS);
+
 alignas(64) inline constexpr auto RAY_STEP_WORDS = ray_step_words();
 alignas(64) inline constexpr auto RUNS = runs_table();
 inline constexpr StepTable KING_STEPS = step_table(squares::KING_TARGETS);

@@ -324,27 +324,35 @@ class Lister {
     return ray<7>(c, from, targets);
   }
 
-  // Eight steps in table order; the padding repeats the piece's square,
-  // which is never among its targets.
-  static Cursor steps(Cursor c, int from, Bitboard targets, const emission::StepTable& table) {
-    const auto& to = table.targets[at(from)];
-    const auto& words = table.words[at(from)];
+  // Eight steps in the order of the direction table. The targets turned so
+  // that the piece's square is bit 0 hold each step's target at the step's
+  // fixed offset (modulo 64): the eight offsets differ, and a target off
+  // the board is no target. The word of a step off the board, the step
+  // added to the square's word, is never kept.
+  template <const std::array<squares::Step, 8>& Steps>
+  static Cursor steps(Cursor c, int from, Bitboard targets,
+                      const emission::SlotWords& table) {
+    const Bitboard turned = std::rotr(targets, from);
+    const auto& words = table[at(from)];
     for (std::size_t i = 0; i < 8; ++i) {
+      const int delta = Steps[i].row * 8 + Steps[i].column;
       *c = words[i];
-      c += has(targets, to[i]) ? 1 : 0;
+      c += static_cast<std::size_t>((turned >> (static_cast<unsigned>(delta) & 63U)) & 1U);
     }
     return c;
   }
 
   static Cursor knight(Cursor c, int from, Bitboard allowed) {
-    return steps(c, from, KNIGHT_ATTACKS[at(from)] & allowed, emission::KNIGHT_STEPS);
+    return steps<squares::KNIGHT_STEPS>(c, from, KNIGHT_ATTACKS[at(from)] & allowed,
+                                        emission::KNIGHT_WORDS);
   }
 
   Cursor king(Cursor c, int from) const {
     if (Attack || legality_.single_king) {
       Bitboard allowed = ~king_avoid_;
       if constexpr (!Attack) allowed &= ~own_ & ~legality_.danger;
-      return steps(c, from, KING_ATTACKS[at(from)] & allowed, emission::KING_STEPS);
+      return steps<squares::KING_STEPS>(c, from, KING_ATTACKS[at(from)] & allowed,
+                                        emission::KING_WORDS);
     }
     const squares::Targets& targets = squares::KING_TARGETS[at(from)];
     for (std::uint8_t i = 0; i < targets.count; ++i) {
