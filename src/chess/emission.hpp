@@ -47,10 +47,9 @@ constexpr std::array<std::array<std::uint8_t, 256>, 8> runs_table() {
   return table;
 }
 
-// KING_WORDS and KNIGHT_WORDS [square][i]: the word of the i-th step of the
-// direction table
-// from the square, whether or not it stays on the board (its target then
-// wraps, and the generator never keeps it).
+// KING_WORDS[square][i] and KNIGHT_WORDS[square][i]: the word of the i-th
+// step of the direction table from the square, whether or not it stays on
+// the board (its target then wraps, and the generator never keeps it).
 using SlotWords = std::array<std::array<std::uint16_t, 8>, 64>;
 
 constexpr SlotWords slot_words(const std::array<squares::Step, 8>& steps) {
