@@ -125,18 +125,17 @@ Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bi
   if (checkers != 0)
     legality.check_mask =
         several(checkers) ? 0 : checkers | BETWEEN[at(king)][at(lowest(checkers))];
-  // Sliders that would attack the king through the colour's own pieces:
-  // where exactly one piece stands between, it is pinned.
+  // Sliders on a line of the king that fits them: where exactly one piece
+  // stands between and it is of the king's colour, it is pinned. No attack
+  // is looked up: a slider behind a piece of its own colour finds that
+  // piece between, and pins nothing.
   const Bitboard queens = p.kinds[index(PieceType::Queen)];
   const Bitboard straight = (p.kinds[index(PieceType::Rook)] | queens) & theirs;
   const Bitboard diagonal = (p.kinds[index(PieceType::Bishop)] | queens) & theirs;
-  Bitboard snipers = 0;
-  if ((ROOK_REACH[at(king)] & straight) != 0) snipers |= rook_attacks(king, theirs) & straight;
-  if ((BISHOP_REACH[at(king)] & diagonal) != 0)
-    snipers |= bishop_attacks(king, theirs) & diagonal;
+  const Bitboard snipers = (ROOK_REACH[at(king)] & straight) | (BISHOP_REACH[at(king)] & diagonal);
   for (Bitboard rest = snipers; rest != 0; rest &= rest - 1) {
     const Bitboard between = BETWEEN[at(king)][at(lowest(rest))] & occupied;
-    if (between != 0 && !several(between)) legality.pinned |= between;
+    if (between != 0 && !several(between)) legality.pinned |= between & ~theirs;
   }
   return legality;
 }
