@@ -1,8 +1,7 @@
 // Tables that let the generator write a piece's moves in its direction
 // table's order without a branch per move: the steps of each ray as words
-// to add to a square's own, and the king's and knight's targets in table order, padded
-// to eight with the piece's own square (which no move reaches, so a padded
-// entry is never kept).
+// to add to a square's own, and the words of the king's and knight's eight
+// steps from each square in table order.
 #pragma once
 
 #include <array>
@@ -32,32 +31,6 @@ constexpr std::array<std::array<std::uint16_t, 8>, 8> ray_step_words() {
   return table;
 }
 
-using PaddedTargets = std::array<std::array<std::uint8_t, 8>, 64>;
-
-constexpr PaddedTargets padded(const std::array<squares::Targets, 64>& targets) {
-  PaddedTargets table{};
-  for (std::size_t square = 0; square < 64; ++square) {
-    table[square].fill(static_cast<std::uint8_t>(square));
-    for (std::uint8_t i = 0; i < targets[square].count; ++i)
-      table[square][i] = targets[square].squares[i];
-  }
-  return table;
-}
-
-// The steps of a king or knight in table order as targets and as moves.
-struct StepTable {
-  PaddedTargets targets;
-  std::array<std::array<std::uint16_t, 8>, 64> words;
-};
-
-constexpr StepTable step_table(const std::array<squares::Targets, 64>& targets) {
-  StepTable table{padded(targets), {}};
-  for (std::size_t square = 0; square < 64; ++square)
-    for (std::size_t i = 0; i < 8; ++i)
-      table.words[square][i] = word(static_cast<int>(square), table.targets[square][i]);
-  return table;
-}
-
 // RUNS[position][line]: for the eight squares of a line as the bits of a
 // byte, how many are set below `position` (low nibble) and above it (high
 // nibble). Where a piece's targets run without a gap outward from it, these
@@ -74,9 +47,24 @@ constexpr std::array<std::array<std::uint8_t, 256>, 8> runs_table() {
   return table;
 }
 
+// KING_WORDS[square][i] and KNIGHT_WORDS[square][i]: the word of the i-th
+// step of the direction table from the square, whether or not it stays on
+// the board (its target then wraps, and the generator never keeps it).
+using SlotWords = std::array<std::array<std::uint16_t, 8>, 64>;
+
+constexpr SlotWords slot_words(const std::array<squares::Step, 8>& steps) {
+  SlotWords table{};
+  for (int square = 0; square < 64; ++square)
+    for (std::size_t i = 0; i < 8; ++i)
+      table[static_cast<std::size_t>(square)][i] =
+          word(square, (square + steps[i].row * 8 + steps[i].column) & 63);
+  return table;
+}
+
+alignas(64) inline constexpr SlotWords KING_WORDS = slot_words(squares::KING_STEPS);
+alignas(64) inline constexpr SlotWords KNIGHT_WORDS = slot_words(squares::KNIGHT_STEPS);
+
 alignas(64) inline constexpr auto RAY_STEP_WORDS = ray_step_words();
 alignas(64) inline constexpr auto RUNS = runs_table();
-inline constexpr StepTable KING_STEPS = step_table(squares::KING_TARGETS);
-inline constexpr StepTable KNIGHT_STEPS = step_table(squares::KNIGHT_TARGETS);
 
 }  // namespace tavlix::chess::emission

@@ -125,18 +125,17 @@ Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bi
   if (checkers != 0)
     legality.check_mask =
         several(checkers) ? 0 : checkers | BETWEEN[at(king)][at(lowest(checkers))];
-  // Sliders that would attack the king through the colour's own pieces:
-  // where exactly one piece stands between, it is pinned.
+  // Sliders on a line of the king that fits them: where exactly one piece
+  // stands between and it is of the king's colour, it is pinned. No attack
+  // is looked up: a slider behind a piece of its own colour finds that
+  // piece between, and pins nothing.
   const Bitboard queens = p.kinds[index(PieceType::Queen)];
   const Bitboard straight = (p.kinds[index(PieceType::Rook)] | queens) & theirs;
   const Bitboard diagonal = (p.kinds[index(PieceType::Bishop)] | queens) & theirs;
-  Bitboard snipers = 0;
-  if ((ROOK_REACH[at(king)] & straight) != 0) snipers |= rook_attacks(king, theirs) & straight;
-  if ((BISHOP_REACH[at(king)] & diagonal) != 0)
-    snipers |= bishop_attacks(king, theirs) & diagonal;
+  const Bitboard snipers = (ROOK_REACH[at(king)] & straight) | (BISHOP_REACH[at(king)] & diagonal);
   for (Bitboard rest = snipers; rest != 0; rest &= rest - 1) {
     const Bitboard between = BETWEEN[at(king)][at(lowest(rest))] & occupied;
-    if (between != 0 && !several(between)) legality.pinned |= between;
+    if (between != 0 && !several(between)) legality.pinned |= between & ~theirs;
   }
   return legality;
 }
@@ -266,65 +265,93 @@ class Lister {
     for (std::size_t i = 0; i < 8; ++i) c[i] = static_cast<std::uint16_t>(stay + steps[i]);
     return c + length;
   }
-  // The lists look rooks up in the two line tables: on positions that vary
-  // from call to call their few KiB stay cached where the rooks' magic
-  // tables do not. Perft, which walks nearby positions, keeps the magic.
+  // The targets along one line through a slider at `position` on it, with
+  // the line's occupied and allowed squares gathered into bytes (bit i for
+  // the line's i-th square): the line's attacks are read from the table of
+  // a rook on a row, which a column or a diagonal gathered so is like.
+  static unsigned line_targets(unsigned position, unsigned occupied, unsigned allowed) {
+    return ROW_ATTACKS[position][(occupied >> 1) & 63U] & allowed;
+  }
+
+  // Where the targets run without a gap from the piece, the lists read the
+  // lengths of its rays from its lines gathered into bytes, looked up in a
+  // table of half a KiB: on positions that vary from call to call it stays
+  // cached where magic tables do not. Perft, which walks nearby positions,
+  // keeps the magic.
   [[gnu::always_inline]] Cursor rook(Cursor c, int from, Bitboard allowed) const {
-    const Bitboard targets = line_rook_attacks(from, occupied_) & allowed;
     if (Attack || contiguous_) {
       const int row = from >> 3, column = from & 7;
-      const unsigned vertical = emission::RUNS[at(row)][rows_of(targets, column)];
-      const unsigned horizontal = emission::RUNS[at(column)][(targets >> (8 * row)) & 0xFFU];
+      const unsigned along_column = line_targets(static_cast<unsigned>(row),
+                                                 rows_of(occupied_, column),
+                                                 rows_of(allowed, column));
+      const unsigned along_row =
+          line_targets(static_cast<unsigned>(column), (occupied_ >> (8 * row)) & 0xFFU,
+                       (allowed >> (8 * row)) & 0xFFU);
+      const unsigned vertical = emission::RUNS[at(row)][along_column];
+      const unsigned horizontal = emission::RUNS[at(column)][along_row];
       const auto stay = static_cast<std::uint16_t>(from * 0x101);
       c = ray_run<0>(c, stay, vertical & 15U);
       c = ray_run<1>(c, stay, vertical >> 4);
       c = ray_run<2>(c, stay, horizontal & 15U);
       return ray_run<3>(c, stay, horizontal >> 4);
     }
+    const Bitboard targets = line_rook_attacks(from, occupied_) & allowed;
     c = ray<0>(c, from, targets);
     c = ray<1>(c, from, targets);
     c = ray<2>(c, from, targets);
     return ray<3>(c, from, targets);
   }
   [[gnu::always_inline]] Cursor bishop(Cursor c, int from, Bitboard allowed) const {
-    const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
     if (Attack || contiguous_) {
-      const auto& runs = emission::RUNS[at(from & 7)];
-      const unsigned falling = runs[columns_of(targets & FALLING[at(from)])];
-      const unsigned rising = runs[columns_of(targets & RISING[at(from)])];
+      const auto column = static_cast<unsigned>(from & 7);
+      const Bitboard falling_line = FALLING[at(from)], rising_line = RISING[at(from)];
+      const auto& runs = emission::RUNS[column];
+      const unsigned falling = runs[line_targets(column, columns_of(occupied_ & falling_line),
+                                                 columns_of(allowed & falling_line))];
+      const unsigned rising = runs[line_targets(column, columns_of(occupied_ & rising_line),
+                                                columns_of(allowed & rising_line))];
       const auto stay = static_cast<std::uint16_t>(from * 0x101);
       c = ray_run<4>(c, stay, falling & 15U);   // up and to the left
       c = ray_run<5>(c, stay, rising >> 4);     // up and to the right
       c = ray_run<6>(c, stay, rising & 15U);    // down and to the left
       return ray_run<7>(c, stay, falling >> 4); // down and to the right
     }
+    const Bitboard targets = bishop_attacks(from, occupied_) & allowed;
     c = ray<4>(c, from, targets);
     c = ray<5>(c, from, targets);
     c = ray<6>(c, from, targets);
     return ray<7>(c, from, targets);
   }
 
-  // Eight steps in table order; the padding repeats the piece's square,
-  // which is never among its targets.
-  static Cursor steps(Cursor c, int from, Bitboard targets, const emission::StepTable& table) {
-    const auto& to = table.targets[at(from)];
-    const auto& words = table.words[at(from)];
+  // Eight steps in the order of the direction table. The targets turned so
+  // that the piece's square is bit 0 hold each step's target at the step's
+  // fixed offset (modulo 64): the eight offsets differ, and a target off
+  // the board is no target. The word of a step off the board, the step
+  // added to the square's word, is never kept.
+  template <const std::array<squares::Step, 8>& Steps>
+  static Cursor steps(Cursor c, int from, Bitboard targets,
+                      const emission::SlotWords& table) {
+    const Bitboard turned = std::rotr(targets, from);
+    const auto& words = table[at(from)];
     for (std::size_t i = 0; i < 8; ++i) {
+      const int delta = Steps[i].row * 8 + Steps[i].column;
       *c = words[i];
-      c += has(targets, to[i]) ? 1 : 0;
+      c += static_cast<std::size_t>((turned >> (static_cast<unsigned>(delta) & 63U)) & 1U);
     }
     return c;
   }
 
   static Cursor knight(Cursor c, int from, Bitboard allowed) {
-    return steps(c, from, KNIGHT_ATTACKS[at(from)] & allowed, emission::KNIGHT_STEPS);
+    return steps<squares::KNIGHT_STEPS>(c, from, KNIGHT_ATTACKS[at(from)] & allowed,
+                                        emission::KNIGHT_WORDS);
   }
 
   Cursor king(Cursor c, int from) const {
     if (Attack || legality_.single_king) {
       Bitboard allowed = ~king_avoid_;
       if constexpr (!Attack) allowed &= ~own_ & ~legality_.danger;
-      return steps(c, from, KING_ATTACKS[at(from)] & allowed, emission::KING_STEPS);
+      return steps<squares::KING_STEPS>(c, from, KING_ATTACKS[at(from)] & allowed,
+                                        emission::KING_WORDS);
     }
     const squares::Targets& targets = squares::KING_TARGETS[at(from)];
     for (std::uint8_t i = 0; i < targets.count; ++i) {
