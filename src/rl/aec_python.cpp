@@ -517,20 +517,6 @@ void start(Core* core) {
   core->rewarded = 0;
 }
 
-// The adapters' refusals as the native methods raise them.
-template <class Body>
-void translated(Body&& body) {
-  try {
-    body();
-  } catch (const IllegalAction& error) {
-    PyObject* type = illegal_action_error();
-    if (type == nullptr) throw PythonError{};
-    throw binding::RaisedError(type, error.what());
-  } catch (const Misuse& error) {
-    throw binding::ValueError(error.what());
-  }
-}
-
 template <class Body>
 PyObject* guarded_none(Body&& body) noexcept {
   return binding::guarded([&]() -> PyObject* {
@@ -559,7 +545,7 @@ PyObject* core_last(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
       // An agent selected and not done is the player to act (step() and
       // reset() select no other).
       const Native native = native_of(core);
-  Adapter& adapter = *native.adapter;
+      Adapter& adapter = *native.adapter;
       if (!(truthy(terminated.get()) || truthy(truncated.get()))) {
         const int to_act = adapter.current_player();
         Ref view = observation_of(core, adapter, to_act < 0 ? 0 : static_cast<std::size_t>(to_act));
@@ -598,7 +584,7 @@ PyObject* core_start(PyObject* self, PyObject*) noexcept {
   return guarded_none([&] { start(core_of(self)); });
 }
 
-PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* core_reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   PyObject* seed = Py_None;
   PyObject* options = Py_None;
   if (PyTuple_Size(args) != 0 || kwargs != nullptr) {
@@ -610,7 +596,7 @@ PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded_none([&] {
     Core* core = core_of(self);
     const Native native = native_of(core);
-  Adapter& adapter = *native.adapter;
+    Adapter& adapter = *native.adapter;
     if (seed == Py_None) {
       adapter.reset(std::nullopt);
     } else {
@@ -620,15 +606,11 @@ PyObject* reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   });
 }
 
-PyObject* core_reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  return reset(self, args, kwargs);
-}
-
 // The order-enforcing wrapper's reset once it has been reset: the step or
 // reset its turns wait for, then the reset.
 PyObject* core_ordered_reset(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   core_of(self)->updated = 1;
-  return reset(self, args, kwargs);
+  return core_reset(self, args, kwargs);
 }
 
 // The order-enforcing wrapper's step once it has been reset: a live
@@ -648,7 +630,7 @@ PyObject* core_ordered_step(PyObject* self, PyObject* action) noexcept {
         PyErr_Clear();
       }
       const Native native = native_of(core);
-  Adapter& adapter = *native.adapter;
+      Adapter& adapter = *native.adapter;
       if (live) {
         if (const auto legal = legal_int(adapter, action)) {
           translated([&] { adapter.step(*legal); });

@@ -64,22 +64,6 @@ PyObject* illegal_action_error() noexcept {
 
 namespace {
 
-// Runs `body`, turning the adapters' errors into Python's.
-template <class Body>
-decltype(auto) translated(Body&& body) {
-  try {
-    return body();
-  } catch (const IllegalAction& error) {
-    PyObject* type = illegal_action_error();
-    if (type == nullptr) throw binding::PythonError{};
-    throw binding::RaisedError(type, error.what());
-  } catch (const Misuse& error) {
-    throw binding::ValueError(error.what());
-  } catch (const BadBlob& error) {
-    throw binding::ValueError(error.what());
-  }
-}
-
 template <class Game>
 std::size_t player_of(const Game& game, std::optional<std::int64_t> player) {
   if (!player) return game.current_player() < 0 ? 0 : static_cast<std::size_t>(game.current_player());

@@ -8,7 +8,9 @@
 
 #include "binding/arrays.hpp"
 #include "binding/engine_class.hpp"
+#include "binding/errors.hpp"
 #include "rl/adapter.hpp"
+#include "rl/serial.hpp"
 
 namespace tavlix::rl::face {
 
@@ -54,5 +56,23 @@ PyObject* make_native_module() noexcept;
 
 // The exception class for refused actions, a ValueError.
 PyObject* illegal_action_error() noexcept;
+
+// Runs `body`, turning the adapters' errors into Python's: a refused
+// action into IllegalActionError, a misuse or an unreadable saved form
+// into ValueError.
+template <class Body>
+decltype(auto) translated(Body&& body) {
+  try {
+    return body();
+  } catch (const IllegalAction& error) {
+    PyObject* type = illegal_action_error();
+    if (type == nullptr) throw binding::PythonError{};
+    throw binding::RaisedError(type, error.what());
+  } catch (const Misuse& error) {
+    throw binding::ValueError(error.what());
+  } catch (const BadBlob& error) {
+    throw binding::ValueError(error.what());
+  }
+}
 
 }  // namespace tavlix::rl::face

@@ -160,16 +160,12 @@ class WithoutInterpreterLock {
 // errors into Python's.
 template <class Body>
 void run_batch(Body&& body) {
-  try {
+  // The lock is taken back when the lambda is left, before any Python
+  // error is made.
+  translated([&] {
     WithoutInterpreterLock unlocked;
     body();
-  } catch (const IllegalAction& error) {
-    PyObject* type = illegal_action_error();
-    if (type == nullptr) throw binding::PythonError{};
-    throw binding::RaisedError(type, error.what());
-  } catch (const Misuse& error) {
-    throw binding::ValueError(error.what());
-  }
+  });
 }
 
 std::vector<Py_ssize_t> shape_of(std::size_t count, std::initializer_list<std::size_t> rest) {
