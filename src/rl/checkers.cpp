@@ -1,10 +1,55 @@
 #include "rl/checkers.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "checkers/checkers/board.hpp"
+#include "checkers/checkers/display.hpp"
 
 namespace tavlix::rl {
+namespace {
 
-CheckersEnv::CheckersEnv(std::uint64_t max_plies) : max_plies_(checked_max_plies(max_plies)) {
+using Set = std::uint64_t;
+
+// The men of both sides at the start: rows 0 to 2 and 5 to 7, on the
+// squares with row + column even.
+constexpr Set kFirstMen = 0x000000000055AA55ULL;
+constexpr Set kSecondMen = 0xAA55AA0000000000ULL;
+
+// Squares from which a step of one, or a jump of two, towards column 0 or
+// away from it stays on the board; rows take care of themselves, as bits
+// shifted past either end are lost.
+constexpr Set kColumn0 = 0x0101010101010101ULL;
+constexpr Set kColumn7 = kColumn0 << 7;
+constexpr Set kLeft1 = ~kColumn0;
+constexpr Set kRight1 = ~kColumn7;
+constexpr Set kLeft2 = ~(kColumn0 | kColumn0 << 1);
+constexpr Set kRight2 = ~(kColumn7 | kColumn7 >> 1);
+constexpr Set kRow0 = 0xFFULL;
+constexpr Set kRow7 = kRow0 << 56;
+
+// The four directions in ascending order of the square reached: (row,
+// column) steps of (-1, -1), (-1, +1), (+1, -1), (+1, +1) as bit offsets.
+constexpr std::array<int, 4> kOffsets{-9, -7, +7, +9};
+
+constexpr Set shifted(Set set, int offset) noexcept {
+  return offset > 0 ? set << offset : set >> -offset;
+}
+
+// The square number (0 to 31) of a dark square's bit: 4 * row + column / 2.
+constexpr std::uint32_t square_of(unsigned bit) noexcept { return bit >> 1; }
+// The bit of a square number.
+constexpr unsigned bit_of(std::uint64_t square) noexcept {
+  const auto row = static_cast<unsigned>(square / 4);
+  return 8 * row + 2 * static_cast<unsigned>(square % 4) + row % 2;
+}
+
+}  // namespace
+
+CheckersEnv::CheckersEnv(std::uint64_t max_plies)
+    : max_plies_(static_cast<std::uint32_t>(checked_max_plies(max_plies))) {
   begin();
 }
 
@@ -13,78 +58,113 @@ CheckersEnv CheckersEnv::load_options(Reader& in) {
 }
 
 void CheckersEnv::start() {
-  game_.reset();
+  men_ = {kFirstMen, kSecondMen};
+  kings_ = {0, 0};
+  to_play_ = 0;
   find_legal();
 }
 
 void CheckersEnv::find_legal() {
-  // Read from the game's flat lists, as the core's own legal_actions does:
-  // a capture tree's root is node r, its children r + 1 and then each next
-  // sibling at the `end` of the one before, while below r's own `end`.
-  const checkers::Board& board = game_.game().board();
-  const checkers::MoveLists& moves = game_.game().move_lists();
-  const auto square = [&](std::uint32_t cell) {
-    return checkers::Checkers::square(board.position_of(cell));
-  };
-  const auto add = [&](std::uint64_t action) { legal_[action / 64] |= std::uint64_t{1} << (action % 64); };
-  legal_ = {};
-  if (moves.jump_trees != 0) {
-    const std::span<const checkers::JumpNode> nodes = moves.jump_nodes;
-    for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end) {
-      const std::uint64_t from = 32 * square(nodes[root].cell);
-      for (std::size_t child = root + 1; child < nodes[root].end; child = nodes[child].end)
-        add(from + square(nodes[child].cell));
+  const unsigned p = to_play_;
+  const Set own = men_[p] | kings_[p];
+  const Set opponents = men_[1 - p] | kings_[1 - p];
+  const Set empty = ~(own | opponents);
+  // Kings go every way, men forward: player 0 towards row 7, player 1
+  // towards row 0.
+  const Set down = kings_[p] | (p == 1 ? men_[p] : 0);
+  const Set up = kings_[p] | (p == 0 ? men_[p] : 0);
+  const std::array<Set, 4> goes{down & kLeft2, down & kRight2, up & kLeft2, up & kRight2};
+  std::array<Set, 4> moves{};
+  Set movers = 0;
+  for (unsigned d = 0; d < 4; ++d) {
+    moves[d] = goes[d] & shifted(opponents, -kOffsets[d]) & shifted(empty, -2 * kOffsets[d]);
+    movers |= moves[d];
+  }
+  int reach = 2;
+  if (movers == 0) {
+    reach = 1;
+    const std::array<Set, 4> step{down & kLeft1, down & kRight1, up & kLeft1, up & kRight1};
+    for (unsigned d = 0; d < 4; ++d) {
+      moves[d] = step[d] & shifted(empty, -kOffsets[d]);
+      movers |= moves[d];
     }
-  } else {
-    for (const checkers::CellMove& move : moves.simple) add(32 * square(move.from) + square(move.to));
   }
-}
-
-std::size_t CheckersEnv::list_legal(std::uint32_t* out) const noexcept {
+  if (std::popcount(own) > 12) [[unlikely]]
+    throw std::logic_error("more checkers pieces than a side starts with");
+  // Every direction of every mover is written, and kept when it is a move:
+  // no branch per move. Movers ascend, and so do their directions' squares.
   std::size_t count = 0;
-  for (std::size_t word = 0; word < legal_.size(); ++word) {
-    for (std::uint64_t bits = legal_[word]; bits != 0; bits &= bits - 1)
-      out[count++] = static_cast<std::uint32_t>(64 * word + std::countr_zero(bits));
+  for (; movers != 0; movers &= movers - 1) {
+    const auto from = static_cast<unsigned>(std::countr_zero(movers));
+    const std::uint32_t base = 32 * square_of(from);
+    for (unsigned d = 0; d < 4; ++d) {
+      legal_[count] = static_cast<std::uint16_t>(
+          base + square_of(static_cast<unsigned>(static_cast<int>(from) + reach * kOffsets[d])));
+      count += (moves[d] >> from) & 1U;
+    }
   }
-  return count;
+  count_ = static_cast<std::uint8_t>(count);
 }
 
 void CheckersEnv::mask(std::uint8_t* out) const noexcept {
-  for (std::size_t word = 0; word < legal_.size(); ++word) spread_bits(legal_[word], out + 64 * word);
+  std::memset(out, 0, 1024);
+  for (std::size_t i = 0; i < count_; ++i) out[legal_[i]] = 1;
 }
 
 void CheckersEnv::apply(std::uint64_t action) {
-  const std::size_t mover = game_.to_play();
-  const checkers::MoveResult result = game_.step(action);
+  // A listed action: the mover's piece on `from`, `to` empty, and for a
+  // jump an opponent's piece between them.
+  const unsigned p = to_play_;
+  const unsigned from = bit_of(action / 32);
+  const unsigned to = bit_of(action % 32);
+  const Set path = (Set{1} << from) | (Set{1} << to);
+  if (kings_[p] >> from & 1U)
+    kings_[p] ^= path;
+  else
+    men_[p] ^= path;
+  if ((from > to ? from - to : to - from) > 9) {
+    const Set jumped = ~(Set{1} << ((from + to) / 2));
+    men_[1 - p] &= jumped;
+    kings_[1 - p] &= jumped;
+  }
+  // A man ending its move on its far row is crowned.
+  const Set crowned = men_[p] & (p == 0 ? kRow7 : kRow0);
+  men_[p] ^= crowned;
+  kings_[p] |= crowned;
+  to_play_ = static_cast<std::uint8_t>(1 - p);
   find_legal();
-  if (result.winner()) {
+  if (count_ == 0) {
     end_episode();
-    rewards_[mover] = 1.0;
-    rewards_[1 - mover] = -1.0;
+    rewards_[p] = 1.0;
+    rewards_[1 - p] = -1.0;
   } else if (steps_taken() >= max_plies_) {
     truncate_episode();
   }
 }
 
-void CheckersEnv::observe(std::size_t player, float* out) const {
-  // One set of squares per code (bit row * 8 + column), then each plane
-  // written whole from its code's set. The board never holds a third
-  // player's pieces in a game played from the start, so codes 1 to 4 are
-  // all there is.
-  const std::span<const std::uint8_t> cells = game_.game().board().cells();
-  std::array<std::uint64_t, 5> sets{};
-  for (std::size_t index = 0; index < cells.size() && index < 64; ++index) {
-    const std::uint8_t code = cells[index];
-    if (code < sets.size()) sets[code] |= std::uint64_t{1} << index;
-  }
-  const std::uint32_t own = static_cast<std::uint32_t>(player + 1), other = 3 - own;
-  const std::uint8_t codes[4] = {checkers::cell::man_of(own), checkers::cell::king_of(own),
-                                 checkers::cell::man_of(other), checkers::cell::king_of(other)};
+void CheckersEnv::observe(std::size_t player, float* out) const noexcept {
   // The planes list row 7 first: one byte per row, so reversing the bytes
   // reverses the rows.
+  const std::size_t other = 1 - player;
+  const std::array<Set, 4> planes{men_[player], kings_[player], men_[other], kings_[other]};
   for (std::size_t plane = 0; plane < 4; ++plane)
-    spread_floats(__builtin_bswap64(sets[codes[plane]]), out + plane * 64, 64);
-  std::fill(out + 4 * 64, out + 5 * 64, !over() && game_.to_play() == player ? 1.0f : 0.0f);
+    spread_floats(__builtin_bswap64(planes[plane]), out + plane * 64, 64);
+  std::fill(out + 4 * 64, out + 5 * 64, !over() && to_play_ == player ? 1.0f : 0.0f);
+}
+
+std::string CheckersEnv::draw() const {
+  // The engine's picture of the same board.
+  std::vector<std::uint8_t> codes(64, checkers::cell::empty);
+  for (unsigned bit = 0; bit < 64; ++bit) {
+    for (unsigned p = 0; p < 2; ++p) {
+      const auto id = static_cast<std::uint32_t>(p + 1);
+      if (men_[p] >> bit & 1U) codes[bit] = checkers::cell::man_of(id);
+      if (kings_[p] >> bit & 1U) codes[bit] = checkers::cell::king_of(id);
+    }
+  }
+  std::string picture;
+  checkers::print_board(picture, checkers::Board::from_cells(8, 8, codes));
+  return picture;
 }
 
 }  // namespace tavlix::rl

@@ -15,12 +15,19 @@
 //   plane 4  all 1 when it is that player's move
 // Rewards: +1 to the winner and -1 to the loser on the winning step, 0
 // otherwise (also at truncation).
+//
+// The position is held as four sets of squares (one bit per square of the
+// 8 x 8 board, bit row * 8 + column) and the rules are played on them
+// directly: an action only ever makes one step or one jump, so the whole
+// capture trees the engine builds are never needed, only their first
+// jumps. The engine's rules stay the reference; the tests play both side
+// by side.
 #pragma once
 
 #include <array>
 #include <bit>
+#include <cstdint>
 
-#include "checkers/checkers.hpp"
 #include "rl/episode.hpp"
 
 namespace tavlix::rl {
@@ -38,30 +45,47 @@ class CheckersEnv final : public Episode<CheckersEnv> {
  private:
   friend Episode<CheckersEnv>;
 
+  // A side never has more than its 12 starting pieces, each with 4
+  // directions at most.
+  static constexpr std::size_t kMaxLegal = 48;
+
   std::size_t players() const noexcept { return 2; }
   std::size_t actions() const noexcept { return 1024; }
   Layout shape() const noexcept { return {3, {5, 8, 8}}; }
   void start();
   bool legal(std::uint64_t action) const noexcept {
-    return (legal_[action / 64] >> (action % 64)) & 1U;
+    bool found = false;
+    for (std::size_t i = 0; i < count_; ++i) found |= legal_[i] == action;
+    return found;
   }
-  std::size_t list_legal(std::uint32_t* out) const noexcept;
+  std::size_t list_legal(std::uint32_t* out) const noexcept {
+    for (std::size_t i = 0; i < count_; ++i) out[i] = legal_[i];
+    return count_;
+  }
+  // The draw of a legal action reads the list in place.
+  std::size_t legal_count() const noexcept { return count_; }
+  std::uint64_t nth_legal(std::size_t k) const noexcept { return legal_[k]; }
   void mask(std::uint8_t* out) const noexcept;
-  int player() const noexcept { return static_cast<int>(game_.to_play()); }
+  int player() const noexcept { return to_play_; }
   void apply(std::uint64_t action);
-  void observe(std::size_t player, float* out) const;
-  std::string draw() const { return game_.render(); }
-  void save_options(Writer& out) const { out.put<std::uint32_t>(static_cast<std::uint32_t>(max_plies_)); }
+  void observe(std::size_t player, float* out) const noexcept;
+  std::string draw() const;
+  void save_options(Writer& out) const { out.put<std::uint32_t>(max_plies_); }
   static CheckersEnv load_options(Reader& in);
 
+  // Fills the list with the moves of the player to move: its first jumps
+  // when it has any, else its steps, ascending.
   void find_legal();
 
-  checkers::Checkers game_;
-  std::uint64_t max_plies_;
-  // Bit a % 64 of word a / 64: action a is legal. A set rather than a
-  // list: duplicates (two trees naming the same first jump) vanish, and
-  // reading it in word order lists the actions ascending, with no sort.
-  std::array<std::uint64_t, 1024 / 64> legal_{};
+  // men_[p], kings_[p]: the squares of player p's pieces.
+  std::array<std::uint64_t, 2> men_{};
+  std::array<std::uint64_t, 2> kings_{};
+  std::uint32_t max_plies_;
+  std::uint8_t to_play_ = 0;
+  std::uint8_t count_ = 0;
+  // The legal actions, ascending (distinct by construction: one per
+  // piece and direction).
+  std::array<std::uint16_t, kMaxLegal> legal_{};
 };
 
 }  // namespace tavlix::rl

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "checkers/checkers.hpp"
 #include "rl/games.hpp"
 #include "rl/registry.hpp"
 
