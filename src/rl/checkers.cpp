@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "checkers/checkers/board.hpp"
 #include "checkers/checkers/display.hpp"
 
@@ -89,12 +93,12 @@ void CheckersEnv::find_legal() {
       movers |= moves[d];
     }
   }
-  if (std::popcount(own) > 12) [[unlikely]]
-    throw std::logic_error("more checkers pieces than a side starts with");
   // Every direction of every mover is written, and kept when it is a move:
   // no branch per move. Movers ascend, and so do their directions' squares.
   std::size_t count = 0;
   for (; movers != 0; movers &= movers - 1) {
+    if (count > kMaxLegal - 4) [[unlikely]]
+      throw std::logic_error("more checkers pieces than a side starts with");
     const auto from = static_cast<unsigned>(std::countr_zero(movers));
     const std::uint32_t base = 32 * square_of(from);
     for (unsigned d = 0; d < 4; ++d) {
@@ -107,7 +111,19 @@ void CheckersEnv::find_legal() {
 }
 
 void CheckersEnv::mask(std::uint8_t* out) const noexcept {
+  // Zeros sixteen bytes at a time: for a block this small a string store
+  // (what memset becomes here) spends more on starting than on storing.
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t i = 0; i < 1024; i += 64) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 32), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 48), zero);
+  }
+#else
   std::memset(out, 0, 1024);
+#endif
   for (std::size_t i = 0; i < count_; ++i) out[legal_[i]] = 1;
 }
 
