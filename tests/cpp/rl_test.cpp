@@ -442,6 +442,86 @@ TEST(BoardViews, CheckersShowsWhatTheCoreHolds) {
   EXPECT_GT(long_games[1], 0);
 }
 
+// Random games of the checkers environment beside the core game, checking
+// what the views above leave out: the legality of every action number (and
+// some past the space), the in-place draw of a legal action, the picture.
+// The games must reach crowning and captures by kings, so that those rules
+// are compared too.
+struct CheckersRun {
+  std::uint64_t max_plies;
+  int games;
+  std::uint64_t seed;
+};
+
+class CheckersBesideCore : public testing::TestWithParam<CheckersRun> {};
+
+std::set<std::uint64_t> core_legal(const checkers::Checkers& core) {
+  std::set<std::uint64_t> legal;
+  const checkers::Game& game = core.game();
+  for (const checkers::JumpMove& tree : game.jump_moves())
+    for (const checkers::JumpMove& jump : tree.next_jumps)
+      legal.insert(32 * checkers::Checkers::square(tree.position) +
+                   checkers::Checkers::square(jump.position));
+  if (game.jump_moves().empty())
+    for (const checkers::SimpleMove& move : game.simple_moves())
+      legal.insert(checkers::Checkers::simple_move_to_action(move));
+  return legal;
+}
+
+TEST_P(CheckersBesideCore, LegalityDrawAndPictureAgree) {
+  const CheckersRun run = GetParam();
+  Generator pick(run.seed);
+  int crowned = 0, king_captures = 0, wins = 0;
+  for (int game = 0; game < run.games; ++game) {
+    CheckersEnv env(run.max_plies);
+    env.reset(run.seed + static_cast<std::uint64_t>(game));
+    checkers::Checkers core;
+    core.reset();
+    std::vector<std::uint32_t> listed(env.action_space());
+    while (true) {
+      ASSERT_EQ(env.render(), core.render()) << "game " << game;
+      if (env.terminated() || env.truncated()) {
+        for (std::uint64_t action = 0; action < 1024; ++action) ASSERT_FALSE(env.is_legal(action));
+        Generator draw(run.seed);
+        EXPECT_EQ(env.draw_legal(draw), 0U);
+        break;
+      }
+      const std::set<std::uint64_t> legal = core_legal(core);
+      for (std::uint64_t action = 0; action < 1100; ++action)
+        ASSERT_EQ(env.is_legal(action), legal.count(action) == 1) << "game " << game << " action " << action;
+      const std::size_t count = env.legal_actions(listed.data());
+      ASSERT_EQ(count, legal.size());
+      Generator draw(run.seed + 7 * static_cast<std::uint64_t>(game)), same = draw;
+      const std::uint64_t drawn = env.draw_legal(draw);
+      EXPECT_EQ(drawn, listed[same.draw_below(count)]);
+      EXPECT_EQ(draw.state(), same.state());
+
+      const std::uint64_t action = listed[pick.below(count)];
+      const checkers::Board& board = core.game().board();
+      const checkers::BoardPosition from = checkers::Checkers::square_position(action / 32);
+      const checkers::BoardPosition to = checkers::Checkers::square_position(action % 32);
+      const bool king = board.piece_at(from)->get_type() == checkers::PieceKind::King;
+      const bool jump = from.row + 2 == to.row || to.row + 2 == from.row;
+      const checkers::MoveResult result = core.step(action);
+      env.step(action);
+      king_captures += king && jump;
+      crowned += !king && core.game().board().piece_at(to)->get_type() == checkers::PieceKind::King;
+      wins += result.winner().has_value();
+      ASSERT_EQ(env.terminated(), result.winner().has_value()) << "game " << game;
+    }
+  }
+  // Short games end before kings play much; long ones also end in wins.
+  EXPECT_GT(crowned, 0);
+  if (run.max_plies >= 200) {
+    EXPECT_GT(king_captures, 0);
+    EXPECT_GT(wins, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CheckersBesideCore,
+                         testing::Values(CheckersRun{1000, 60, 5}, CheckersRun{200, 60, 17},
+                                         CheckersRun{60, 80, 31}));
+
 TEST(BoardViews, ChessShowsWhatTheEngineHolds) {
   // Long random games reach every verdict: mates, stalemates, repetitions
   // and bare kings.
