@@ -32,7 +32,9 @@
 
 namespace tavlix::rl {
 
-class CheckersEnv final : public Episode<CheckersEnv> {
+// Random games last some 80 plies: the first 160 actions are kept in
+// place, so that recording one touches no memory outside the environment.
+class CheckersEnv final : public Episode<CheckersEnv, 2, ActionHistory<std::uint16_t, 160>> {
  public:
   static constexpr std::string_view kName = "checkers";
   // The core draws nothing at random.
@@ -43,7 +45,7 @@ class CheckersEnv final : public Episode<CheckersEnv> {
   explicit CheckersEnv(std::uint64_t max_plies = kDefaultMaxPlies);
 
  private:
-  friend Episode<CheckersEnv>;
+  friend Episode<CheckersEnv, 2, ActionHistory<std::uint16_t, 160>>;
 
   // A side never has more than its 12 starting pieces, each with 4
   // directions at most.
