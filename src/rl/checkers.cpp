@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -48,6 +50,97 @@ constexpr std::uint32_t square_of(unsigned bit) noexcept { return bit >> 1; }
 constexpr unsigned bit_of(std::uint64_t square) noexcept {
   const auto row = static_cast<unsigned>(square / 4);
   return 8 * row + 2 * static_cast<unsigned>(square % 4) + row % 2;
+}
+
+// The output is written by whole vectors: 1,280 bytes of observation and
+// 1,024 of mask for every step, against a few dozen for the rules. With
+// 32-byte vectors where the processor has them, chosen once.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAVLIX_CHECKERS_AVX2 1
+// The eight floats of one row of a plane, by the row's byte: bit i gives
+// float i.
+struct alignas(32) RowFloats {
+  float values[8];
+};
+constexpr auto kRowFloats = [] {
+  std::array<RowFloats, 256> table{};
+  for (std::size_t byte = 0; byte < 256; ++byte)
+    for (std::size_t i = 0; i < 8; ++i) table[byte].values[i] = (byte >> i) & 1U ? 1.0f : 0.0f;
+  return table;
+}();
+
+[[gnu::target("avx2")]] void write_planes_avx2(const std::array<Set, 4>& planes, float turn,
+                                               float* out) noexcept {
+  for (std::size_t plane = 0; plane < 4; ++plane) {
+    for (std::size_t row = 0; row < 8; ++row) {
+      const std::size_t byte = (planes[plane] >> (8 * row)) & 0xffU;
+      _mm256_storeu_ps(out + 64 * plane + 8 * row, _mm256_load_ps(kRowFloats[byte].values));
+    }
+  }
+  const __m256 fill = _mm256_set1_ps(turn);
+  for (std::size_t i = 4 * 64; i < 5 * 64; i += 32) {
+    _mm256_storeu_ps(out + i, fill);
+    _mm256_storeu_ps(out + i + 8, fill);
+    _mm256_storeu_ps(out + i + 16, fill);
+    _mm256_storeu_ps(out + i + 24, fill);
+  }
+}
+
+[[gnu::target("avx2")]] void zero_mask_avx2(std::uint8_t* out) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t i = 0; i < 1024; i += 128) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 64), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 96), zero);
+  }
+}
+
+// Asked once, at load (the processor's features must be read in first
+// when this runs before anything else has).
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The five planes, the four piece planes given row 7 first (byte 0).
+void write_planes(const std::array<Set, 4>& planes, float turn, float* out) noexcept {
+#if defined(TAVLIX_CHECKERS_AVX2)
+  if (kHaveAvx2) return write_planes_avx2(planes, turn, out);
+#endif
+  for (std::size_t plane = 0; plane < 4; ++plane) spread_floats(planes[plane], out + 64 * plane, 64);
+#if defined(__SSE2__)
+  const __m128 fill = _mm_set1_ps(turn);
+  for (std::size_t i = 4 * 64; i < 5 * 64; i += 16) {
+    _mm_storeu_ps(out + i, fill);
+    _mm_storeu_ps(out + i + 4, fill);
+    _mm_storeu_ps(out + i + 8, fill);
+    _mm_storeu_ps(out + i + 12, fill);
+  }
+#else
+  std::fill(out + 4 * 64, out + 5 * 64, turn);
+#endif
+}
+
+void zero_mask(std::uint8_t* out) noexcept {
+#if defined(TAVLIX_CHECKERS_AVX2)
+  if (kHaveAvx2) return zero_mask_avx2(out);
+#endif
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: for a block this small a string store (what
+  // memset becomes here, and what a loop of single stores may be turned
+  // into) spends more on starting than on storing.
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t i = 0; i < 1024; i += 64) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 32), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 48), zero);
+  }
+#else
+  std::memset(out, 0, 1024);
+#endif
 }
 
 }  // namespace
@@ -111,19 +204,7 @@ void CheckersEnv::find_legal() {
 }
 
 void CheckersEnv::mask(std::uint8_t* out) const noexcept {
-  // Zeros sixteen bytes at a time: for a block this small a string store
-  // (what memset becomes here) spends more on starting than on storing.
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (std::size_t i = 0; i < 1024; i += 64) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 32), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 48), zero);
-  }
-#else
-  std::memset(out, 0, 1024);
-#endif
+  zero_mask(out);
   for (std::size_t i = 0; i < count_; ++i) out[legal_[i]] = 1;
 }
 
@@ -162,10 +243,10 @@ void CheckersEnv::observe(std::size_t player, float* out) const noexcept {
   // The planes list row 7 first: one byte per row, so reversing the bytes
   // reverses the rows.
   const std::size_t other = 1 - player;
-  const std::array<Set, 4> planes{men_[player], kings_[player], men_[other], kings_[other]};
-  for (std::size_t plane = 0; plane < 4; ++plane)
-    spread_floats(__builtin_bswap64(planes[plane]), out + plane * 64, 64);
-  std::fill(out + 4 * 64, out + 5 * 64, !over() && to_play_ == player ? 1.0f : 0.0f);
+  const std::array<Set, 4> planes{
+      __builtin_bswap64(men_[player]), __builtin_bswap64(kings_[player]),
+      __builtin_bswap64(men_[other]), __builtin_bswap64(kings_[other])};
+  write_planes(planes, !over() && to_play_ == player ? 1.0f : 0.0f, out);
 }
 
 std::string CheckersEnv::draw() const {
