@@ -203,6 +203,29 @@ void CheckersEnv::find_legal() {
   count_ = static_cast<std::uint8_t>(count);
 }
 
+bool CheckersEnv::legal(std::uint64_t action) const noexcept {
+  // The whole list compared at once, one bit per entry, the bits past the
+  // count dropped: no loop whose exit depends on the count.
+  static_assert(kMaxLegal % 16 == 0);
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(action));
+  std::uint64_t found = 0;
+  for (std::size_t i = 0; i < kMaxLegal; i += 16) {
+    __m128i low, high;
+    std::memcpy(&low, legal_.data() + i, 16);
+    std::memcpy(&high, legal_.data() + i + 8, 16);
+    const __m128i equal = _mm_packs_epi16(_mm_cmpeq_epi16(low, wanted), _mm_cmpeq_epi16(high, wanted));
+    found |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(equal))) << i;
+  }
+  // Actions are below 1024, so only one that is in range can match.
+  return action < 1024 && (found & ((std::uint64_t{1} << count_) - 1)) != 0;
+#else
+  bool found = false;
+  for (std::size_t i = 0; i < count_; ++i) found |= legal_[i] == action;
+  return found;
+#endif
+}
+
 void CheckersEnv::mask(std::uint8_t* out) const noexcept {
   zero_mask(out);
   for (std::size_t i = 0; i < count_; ++i) out[legal_[i]] = 1;

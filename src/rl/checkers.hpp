@@ -55,11 +55,7 @@ class CheckersEnv final : public Episode<CheckersEnv, 2, ActionHistory<std::uint
   std::size_t actions() const noexcept { return 1024; }
   Layout shape() const noexcept { return {3, {5, 8, 8}}; }
   void start();
-  bool legal(std::uint64_t action) const noexcept {
-    bool found = false;
-    for (std::size_t i = 0; i < count_; ++i) found |= legal_[i] == action;
-    return found;
-  }
+  bool legal(std::uint64_t action) const noexcept;
   std::size_t list_legal(std::uint32_t* out) const noexcept {
     for (std::size_t i = 0; i < count_; ++i) out[i] = legal_[i];
     return count_;
