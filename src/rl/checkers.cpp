@@ -143,6 +143,19 @@ void zero_mask(std::uint8_t* out) noexcept {
 #endif
 }
 
+// The action of a step (reach 1) or jump (reach 2) from each bit in each
+// direction; a direction off the board gives a number never kept.
+constexpr std::array<std::array<std::uint16_t, 4>, 64> actions_reaching(unsigned reach) {
+  std::array<std::array<std::uint16_t, 4>, 64> table{};
+  for (unsigned from = 0; from < 64; ++from)
+    for (unsigned d = 0; d < 4; ++d)
+      table[from][d] = static_cast<std::uint16_t>(
+          32 * square_of(from) + square_of(from + reach * static_cast<unsigned>(kOffsets[d])));
+  return table;
+}
+constexpr auto kStepActions = actions_reaching(1);
+constexpr auto kJumpActions = actions_reaching(2);
+
 }  // namespace
 
 CheckersEnv::CheckersEnv(std::uint64_t max_plies)
@@ -177,9 +190,9 @@ void CheckersEnv::find_legal() {
     moves[d] = goes[d] & shifted(opponents, -kOffsets[d]) & shifted(empty, -2 * kOffsets[d]);
     movers |= moves[d];
   }
-  int reach = 2;
+  const std::array<std::uint16_t, 4>* reached = kJumpActions.data();
   if (movers == 0) {
-    reach = 1;
+    reached = kStepActions.data();
     const std::array<Set, 4> step{down & kLeft1, down & kRight1, up & kLeft1, up & kRight1};
     for (unsigned d = 0; d < 4; ++d) {
       moves[d] = step[d] & shifted(empty, -kOffsets[d]);
@@ -193,10 +206,9 @@ void CheckersEnv::find_legal() {
     if (count > kMaxLegal - 4) [[unlikely]]
       throw std::logic_error("more checkers pieces than a side starts with");
     const auto from = static_cast<unsigned>(std::countr_zero(movers));
-    const std::uint32_t base = 32 * square_of(from);
+    const std::array<std::uint16_t, 4>& actions = reached[from];
     for (unsigned d = 0; d < 4; ++d) {
-      legal_[count] = static_cast<std::uint16_t>(
-          base + square_of(static_cast<unsigned>(static_cast<int>(from) + reach * kOffsets[d])));
+      legal_[count] = actions[d];
       count += (moves[d] >> from) & 1U;
     }
   }
