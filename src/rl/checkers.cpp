@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
+#include <span>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -11,46 +11,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "checkers/checkers/board.hpp"
-#include "checkers/checkers/display.hpp"
 
 namespace tavlix::rl {
 namespace {
 
 using Set = std::uint64_t;
-
-// The men of both sides at the start: rows 0 to 2 and 5 to 7, on the
-// squares with row + column even.
-constexpr Set kFirstMen = 0x000000000055AA55ULL;
-constexpr Set kSecondMen = 0xAA55AA0000000000ULL;
-
-// Squares from which a step of one, or a jump of two, towards column 0 or
-// away from it stays on the board; rows take care of themselves, as bits
-// shifted past either end are lost.
-constexpr Set kColumn0 = 0x0101010101010101ULL;
-constexpr Set kColumn7 = kColumn0 << 7;
-constexpr Set kLeft1 = ~kColumn0;
-constexpr Set kRight1 = ~kColumn7;
-constexpr Set kLeft2 = ~(kColumn0 | kColumn0 << 1);
-constexpr Set kRight2 = ~(kColumn7 | kColumn7 >> 1);
-constexpr Set kRow0 = 0xFFULL;
-constexpr Set kRow7 = kRow0 << 56;
-
-// The four directions in ascending order of the square reached: (row,
-// column) steps of (-1, -1), (-1, +1), (+1, -1), (+1, +1) as bit offsets.
-constexpr std::array<int, 4> kOffsets{-9, -7, +7, +9};
-
-constexpr Set shifted(Set set, int offset) noexcept {
-  return offset > 0 ? set << offset : set >> -offset;
-}
-
-// The square number (0 to 31) of a dark square's bit: 4 * row + column / 2.
-constexpr std::uint32_t square_of(unsigned bit) noexcept { return bit >> 1; }
-// The bit of a square number.
-constexpr unsigned bit_of(std::uint64_t square) noexcept {
-  const auto row = static_cast<unsigned>(square / 4);
-  return 8 * row + 2 * static_cast<unsigned>(square % 4) + row % 2;
-}
 
 // The output is written by whole vectors: 1,280 bytes of observation and
 // 1,024 of mask for every step, against a few dozen for the rules. With
@@ -143,19 +108,6 @@ void zero_mask(std::uint8_t* out) noexcept {
 #endif
 }
 
-// The action of a step (reach 1) or jump (reach 2) from each bit in each
-// direction; a direction off the board gives a number never kept.
-constexpr std::array<std::array<std::uint16_t, 4>, 64> actions_reaching(unsigned reach) {
-  std::array<std::array<std::uint16_t, 4>, 64> table{};
-  for (unsigned from = 0; from < 64; ++from)
-    for (unsigned d = 0; d < 4; ++d)
-      table[from][d] = static_cast<std::uint16_t>(
-          32 * square_of(from) + square_of(from + reach * static_cast<unsigned>(kOffsets[d])));
-  return table;
-}
-constexpr auto kStepActions = actions_reaching(1);
-constexpr auto kJumpActions = actions_reaching(2);
-
 }  // namespace
 
 CheckersEnv::CheckersEnv(std::uint64_t max_plies)
@@ -168,51 +120,48 @@ CheckersEnv CheckersEnv::load_options(Reader& in) {
 }
 
 void CheckersEnv::start() {
-  men_ = {kFirstMen, kSecondMen};
-  kings_ = {0, 0};
-  to_play_ = 0;
+  game_.reset();
   find_legal();
 }
 
 void CheckersEnv::find_legal() {
-  const unsigned p = to_play_;
-  const Set own = men_[p] | kings_[p];
-  const Set opponents = men_[1 - p] | kings_[1 - p];
-  const Set empty = ~(own | opponents);
-  // Kings go every way, men forward: player 0 towards row 7, player 1
-  // towards row 0.
-  const Set down = kings_[p] | (p == 1 ? men_[p] : 0);
-  const Set up = kings_[p] | (p == 0 ? men_[p] : 0);
-  const std::array<Set, 4> goes{down & kLeft2, down & kRight2, up & kLeft2, up & kRight2};
-  std::array<Set, 4> moves{};
-  Set movers = 0;
-  for (unsigned d = 0; d < 4; ++d) {
-    moves[d] = goes[d] & shifted(opponents, -kOffsets[d]) & shifted(empty, -2 * kOffsets[d]);
-    movers |= moves[d];
-  }
-  const std::array<std::uint16_t, 4>* reached = kJumpActions.data();
-  if (movers == 0) {
-    reached = kStepActions.data();
-    const std::array<Set, 4> step{down & kLeft1, down & kRight1, up & kLeft1, up & kRight1};
-    for (unsigned d = 0; d < 4; ++d) {
-      moves[d] = step[d] & shifted(empty, -kOffsets[d]);
-      movers |= moves[d];
-    }
-  }
-  // Every direction of every mover is written, and kept when it is a move:
-  // no branch per move. Movers ascend, and so do their directions' squares.
+  // Read from the game's flat lists, as the core's own legal_actions does:
+  // a capture tree's root is node r, its children r + 1 and then each next
+  // sibling at the `end` of the one before, while below r's own `end`. The
+  // board is the engine's 8 x 8 one, on which a dark square's number is
+  // half its cell index.
+  const checkers::MoveLists& moves = game_.game().move_lists();
   std::size_t count = 0;
-  for (; movers != 0; movers &= movers - 1) {
-    if (count > kMaxLegal - 4) [[unlikely]]
-      throw std::logic_error("more checkers pieces than a side starts with");
-    const auto from = static_cast<unsigned>(std::countr_zero(movers));
-    const std::array<std::uint16_t, 4>& actions = reached[from];
-    for (unsigned d = 0; d < 4; ++d) {
-      legal_[count] = actions[d];
-      count += (moves[d] >> from) & 1U;
+  const auto add = [&](std::uint32_t from_cell, std::uint32_t to_cell) {
+    if (count == kMaxLegal) [[unlikely]]
+      throw std::logic_error("more checkers moves than twelve pieces have");
+    legal_[count++] = static_cast<std::uint16_t>(32 * (from_cell >> 1) + (to_cell >> 1));
+  };
+  if (moves.jump_trees != 0) {
+    const std::span<const checkers::JumpNode> nodes = moves.jump_nodes;
+    for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end) {
+      for (std::size_t child = root + 1; child < nodes[root].end; child = nodes[child].end)
+        add(nodes[root].cell, nodes[child].cell);
     }
+  } else {
+    for (const checkers::CellMove& move : moves.simple) add(move.from, move.to);
   }
-  count_ = static_cast<std::uint8_t>(count);
+  // The lists come in scan order, pieces and then directions, which is
+  // ascending; an insertion sort that drops repeats keeps the list so
+  // whatever order they come in, at one comparison per action when sorted.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t action = legal_[i];
+    std::size_t at = kept;
+    while (at > 0 && legal_[at - 1] > action) --at;
+    if (at > 0 && legal_[at - 1] == action) continue;
+    std::copy_backward(legal_.begin() + static_cast<std::ptrdiff_t>(at),
+                       legal_.begin() + static_cast<std::ptrdiff_t>(kept),
+                       legal_.begin() + static_cast<std::ptrdiff_t>(kept + 1));
+    legal_[at] = action;
+    ++kept;
+  }
+  count_ = static_cast<std::uint8_t>(kept);
 }
 
 bool CheckersEnv::legal(std::uint64_t action) const noexcept {
@@ -244,59 +193,47 @@ void CheckersEnv::mask(std::uint8_t* out) const noexcept {
 }
 
 void CheckersEnv::apply(std::uint64_t action) {
-  // A listed action: the mover's piece on `from`, `to` empty, and for a
-  // jump an opponent's piece between them.
-  const unsigned p = to_play_;
-  const unsigned from = bit_of(action / 32);
-  const unsigned to = bit_of(action % 32);
-  const Set path = (Set{1} << from) | (Set{1} << to);
-  if (kings_[p] >> from & 1U)
-    kings_[p] ^= path;
-  else
-    men_[p] ^= path;
-  if ((from > to ? from - to : to - from) > 9) {
-    const Set jumped = ~(Set{1} << ((from + to) / 2));
-    men_[1 - p] &= jumped;
-    kings_[1 - p] &= jumped;
-  }
-  // A man ending its move on its far row is crowned.
-  const Set crowned = men_[p] & (p == 0 ? kRow7 : kRow0);
-  men_[p] ^= crowned;
-  kings_[p] |= crowned;
-  to_play_ = static_cast<std::uint8_t>(1 - p);
+  const std::size_t mover = game_.to_play();
+  const checkers::MoveResult result = game_.step(action);
   find_legal();
-  if (count_ == 0) {
+  if (result.winner()) {
     end_episode();
-    rewards_[p] = 1.0;
-    rewards_[1 - p] = -1.0;
+    rewards_[mover] = 1.0;
+    rewards_[1 - mover] = -1.0;
   } else if (steps_taken() >= max_plies_) {
     truncate_episode();
   }
 }
 
 void CheckersEnv::observe(std::size_t player, float* out) const noexcept {
-  // The planes list row 7 first: one byte per row, so reversing the bytes
-  // reverses the rows.
-  const std::size_t other = 1 - player;
-  const std::array<Set, 4> planes{
-      __builtin_bswap64(men_[player]), __builtin_bswap64(kings_[player]),
-      __builtin_bswap64(men_[other]), __builtin_bswap64(kings_[other])};
-  write_planes(planes, !over() && to_play_ == player ? 1.0f : 0.0f, out);
-}
-
-std::string CheckersEnv::draw() const {
-  // The engine's picture of the same board.
-  std::vector<std::uint8_t> codes(64, checkers::cell::empty);
-  for (unsigned bit = 0; bit < 64; ++bit) {
-    for (unsigned p = 0; p < 2; ++p) {
-      const auto id = static_cast<std::uint32_t>(p + 1);
-      if (men_[p] >> bit & 1U) codes[bit] = checkers::cell::man_of(id);
-      if (kings_[p] >> bit & 1U) codes[bit] = checkers::cell::king_of(id);
+  // One set of squares per piece code (bit row * 8 + column), read from
+  // the 64 cells at once, then each plane written whole from its set. The
+  // board never holds a third player's pieces in a game played from the
+  // start, so the four codes of the two players are all there is.
+  const std::uint8_t* cells = game_.game().board().cells().data();
+  const auto own = static_cast<std::uint32_t>(player + 1), other = 3 - own;
+  const std::array<std::uint8_t, 4> codes{checkers::cell::man_of(own), checkers::cell::king_of(own),
+                                          checkers::cell::man_of(other),
+                                          checkers::cell::king_of(other)};
+  std::array<Set, 4> planes{};
+#if defined(__SSE2__)
+  for (std::size_t part = 0; part < 4; ++part) {
+    __m128i bytes;
+    std::memcpy(&bytes, cells + 16 * part, 16);
+    for (std::size_t plane = 0; plane < 4; ++plane) {
+      const __m128i equal = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(codes[plane])));
+      planes[plane] |= Set{static_cast<std::uint16_t>(_mm_movemask_epi8(equal))} << (16 * part);
     }
   }
-  std::string picture;
-  checkers::print_board(picture, checkers::Board::from_cells(8, 8, codes));
-  return picture;
+#else
+  for (std::size_t index = 0; index < 64; ++index)
+    for (std::size_t plane = 0; plane < 4; ++plane)
+      planes[plane] |= Set{cells[index] == codes[plane]} << index;
+#endif
+  // The planes list row 7 first: one byte per row, so reversing the bytes
+  // reverses the rows.
+  for (Set& plane : planes) plane = __builtin_bswap64(plane);
+  write_planes(planes, !over() && game_.game().current_player() == player ? 1.0f : 0.0f, out);
 }
 
 }  // namespace tavlix::rl

@@ -16,18 +16,16 @@
 // Rewards: +1 to the winner and -1 to the loser on the winning step, 0
 // otherwise (also at truncation).
 //
-// The position is held as four sets of squares (one bit per square of the
-// 8 x 8 board, bit row * 8 + column) and the rules are played on them
-// directly: an action only ever makes one step or one jump, so the whole
-// capture trees the engine builds are never needed, only their first
-// jumps. The engine's rules stay the reference; the tests play both side
-// by side.
+// The rules are the core's (checkers/checkers.hpp); the environment keeps
+// beside the game what a step's results need: the legal actions as an
+// ascending list, read once from the core's move lists after every move.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstdint>
 
+#include "checkers/checkers.hpp"
 #include "rl/episode.hpp"
 
 namespace tavlix::rl {
@@ -64,25 +62,21 @@ class CheckersEnv final : public Episode<CheckersEnv, 2, ActionHistory<std::uint
   std::size_t legal_count() const noexcept { return count_; }
   std::uint64_t nth_legal(std::size_t k) const noexcept { return legal_[k]; }
   void mask(std::uint8_t* out) const noexcept;
-  int player() const noexcept { return to_play_; }
+  int player() const noexcept { return static_cast<int>(game_.game().current_player()); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const noexcept;
-  std::string draw() const;
+  std::string draw() const { return game_.render(); }
   void save_options(Writer& out) const { out.put<std::uint32_t>(max_plies_); }
   static CheckersEnv load_options(Reader& in);
 
-  // Fills the list with the moves of the player to move: its first jumps
-  // when it has any, else its steps, ascending.
+  // Fills the list from the game's move lists: the first jumps of its
+  // capture trees when it has any, else its steps, ascending.
   void find_legal();
 
-  // men_[p], kings_[p]: the squares of player p's pieces.
-  std::array<std::uint64_t, 2> men_{};
-  std::array<std::uint64_t, 2> kings_{};
+  checkers::Checkers game_;
   std::uint32_t max_plies_;
-  std::uint8_t to_play_ = 0;
   std::uint8_t count_ = 0;
-  // The legal actions, ascending (distinct by construction: one per
-  // piece and direction).
+  // The legal actions, ascending and distinct.
   std::array<std::uint16_t, kMaxLegal> legal_{};
 };
 
