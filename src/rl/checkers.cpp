@@ -120,7 +120,11 @@ CheckersEnv CheckersEnv::load_options(Reader& in) {
 }
 
 void CheckersEnv::start() {
-  game_.reset();
+  // The game's own starting position, copied in: the move lists keep the
+  // room they grew to in earlier episodes, where a new game would start
+  // them empty and grow them again, allocation by allocation.
+  static const checkers::Checkers start_position;
+  game_ = start_position;
   find_legal();
 }
 
