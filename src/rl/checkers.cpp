@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -11,14 +11,13 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace tavlix::rl {
 namespace {
 
 using Set = std::uint64_t;
 
 // The output is written by whole vectors: 1,280 bytes of observation and
-// 1,024 of mask for every step, against a few dozen for the rules. With
+// 1,024 of mask for every step, far more than the rest of a step. With
 // 32-byte vectors where the processor has them, chosen once.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TAVLIX_CHECKERS_AVX2 1
