@@ -1,6 +1,7 @@
 #include "rl/blackjack.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tavlix::rl {
 namespace {
@@ -20,51 +21,56 @@ BlackjackEnv::BlackjackEnv(std::uint64_t n_players) : table_(checked_players(n_p
 
 std::size_t BlackjackEnv::list_legal(std::uint32_t* out) const {
   std::size_t count = 0;
-  for (std::uint32_t action = 0; action < legal_.size(); ++action) {
-    if (legal_[action]) out[count++] = action;
-  }
+  for (std::uint16_t rest = legal_; rest != 0; rest = static_cast<std::uint16_t>(rest & (rest - 1)))
+    out[count++] = static_cast<std::uint32_t>(std::countr_zero(rest));
   return count;
 }
 
 void BlackjackEnv::apply(std::uint64_t action) {
-  if (!table_.play(static_cast<std::uint8_t>(action), true, chance())) {
-    legal_ = table_.legal_actions();
+  if (!table_.play(static_cast<std::uint8_t>(action), chance())) {
+    legal_ = table_.legal_set();
     return;
   }
-  legal_ = {};
+  legal_ = 0;
   end_episode();
-  info_[0].value = table_.values()[0];
+  info_[0].value = table_.seat(0).value();
   for (std::size_t p = 0; p < rewards_.size(); ++p)
     rewards_[p] = static_cast<double>(table_.reward(p + 1));
 }
 
 void BlackjackEnv::observe(std::size_t player, float* out) const {
-  std::fill(out, out + kFeatures, 0.0f);
+  // Every float written once, in order (a block fill first costs more than
+  // the observation).
   const std::size_t seat = player + 1;
-  const auto& hand = table_.hands().at(seat);
-  const std::uint8_t value = table_.values().at(seat);
+  const blackjack::CompactTable::Seat& hand = table_.seat(seat);
+  const std::uint8_t value = hand.value();
   out[0] = value == blackjack::NATURAL ? 21.0f : static_cast<float>(value);
   out[1] = value == blackjack::NATURAL ? 1.0f : 0.0f;
-  out[2] = static_cast<float>(hand.size());
-  for (blackjack::Card card : hand) out[3 + card - 2] += 1.0f;
-  const auto& dealer = table_.hands().at(0);
-  if (!dealer.empty()) out[16 + dealer.front() - 2] = 1.0f;
-  out[29] = static_cast<float>(table_.bets().at(seat));
-  out[30] = table_.stood().at(seat) ? 1.0f : 0.0f;
-  out[31] = table_.busted().at(seat) ? 1.0f : 0.0f;
+  out[2] = static_cast<float>(hand.count);
+  std::array<std::uint8_t, 13> ranks{};
+  for (std::size_t i = 0; i < hand.count; ++i) ++ranks[hand.cards[i] - 2];
+  for (std::size_t r = 0; r < 13; ++r) out[3 + r] = static_cast<float>(ranks[r]);
+  const blackjack::CompactTable::Seat& dealer = table_.seat(0);
+  // The rank index of the dealer's visible card, or none (13).
+  const std::size_t shown = dealer.count > 0 ? dealer.cards[0] - 2U : 13;
+  for (std::size_t r = 0; r < 13; ++r) out[16 + r] = r == shown ? 1.0f : 0.0f;
+  out[29] = static_cast<float>(hand.bet);
+  out[30] = hand.stood ? 1.0f : 0.0f;
+  out[31] = hand.busted ? 1.0f : 0.0f;
   out[32] = !over() && table_.current() == seat ? 1.0f : 0.0f;
 }
 
 std::string BlackjackEnv::draw() const {
-  auto cards = [](const blackjack::Hand& hand, std::size_t shown) {
+  using Seat = blackjack::CompactTable::Seat;
+  auto cards = [](const Seat& hand, std::size_t shown) {
     std::string text = "[";
-    for (std::size_t i = 0; i < hand.size(); ++i) {
+    for (std::size_t i = 0; i < hand.count; ++i) {
       if (i > 0) text += " ";
       if (i >= shown) {
         text += "?";
         continue;
       }
-      const blackjack::Card card = hand[i];
+      const blackjack::Card card = hand.cards[i];
       text += card <= 10 ? std::to_string(card) : std::string(1, "JQKA"[card - 11]);
     }
     return text + "]";
@@ -73,15 +79,16 @@ std::string BlackjackEnv::draw() const {
     return v == blackjack::NATURAL ? std::string("natural") : std::to_string(v);
   };
   // The dealer's hole card stays hidden until the settlement.
-  const auto& dealer = table_.hands()[0];
-  std::string text = over() ? "dealer " + cards(dealer, dealer.size()) + " " + value(table_.values()[0])
+  const Seat& dealer = table_.seat(0);
+  std::string text = over() ? "dealer " + cards(dealer, dealer.count) + " " + value(dealer.value())
                             : "dealer " + cards(dealer, 1);
   text += "\n";
   for (std::size_t seat = 1; seat < table_.participants(); ++seat) {
-    text += "player " + std::to_string(seat - 1) + " " + cards(table_.hands()[seat], table_.hands()[seat].size()) + " " +
-            value(table_.values()[seat]) + " stake " + std::to_string(table_.bets()[seat]);
-    if (table_.stood()[seat]) text += " stood";
-    if (table_.busted()[seat]) text += " busted";
+    const Seat& hand = table_.seat(seat);
+    text += "player " + std::to_string(seat - 1) + " " + cards(hand, hand.count) + " " +
+            value(hand.value()) + " stake " + std::to_string(hand.bet);
+    if (hand.stood) text += " stood";
+    if (hand.busted) text += " busted";
     if (!over() && table_.current() == seat) text += " <- to act";
     text += "\n";
   }
