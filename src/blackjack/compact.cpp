@@ -1,41 +1,8 @@
 #include "blackjack/compact.hpp"
 
-#include <bit>
 #include <string>
 
 namespace tavlix::blackjack {
-namespace {
-
-// For each byte and k below its bits set, the position of its k-th bit.
-constexpr auto kSelectInByte = [] {
-  std::array<std::array<std::uint8_t, 8>, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    unsigned k = 0;
-    for (std::uint8_t bit = 0; bit < 8; ++bit)
-      if ((byte >> bit) & 1U) table[byte][k++] = bit;
-  }
-  return table;
-}();
-
-}  // namespace
-
-unsigned select_bit(std::uint64_t bits, unsigned k) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
-  std::uint64_t counts = bits - ((bits >> 1) & 0x5555555555555555ULL);
-  counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
-  counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fULL;  // set bits per byte
-  const std::uint64_t sums = counts * kOnes;  // byte i: set bits in bytes 0 .. i
-  // A lane's top bit survives exactly when its sum is at most k (sums and
-  // k are below 128, so no lane borrows from the next); the sums grow, so
-  // those lanes are the lowest ones, and the bit is in the first other.
-  const std::uint64_t at_most_k = ((k * kOnes) | kTops) - sums;
-  const auto byte = static_cast<unsigned>(std::countr_zero(~at_most_k & kTops)) / 8;
-  const auto before = static_cast<unsigned>(((sums << 8) >> (8 * byte)) & 0xffU);
-  const auto within = static_cast<std::uint8_t>(bits >> (8 * byte));
-  return 8 * byte + kSelectInByte[within][k - before];
-}
-
 std::vector<Card> CompactTable::deck() const {
   std::vector<Card> cards;
   for (std::size_t position = 0; position < 52; ++position)

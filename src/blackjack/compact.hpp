@@ -14,6 +14,7 @@
 
 #include "blackjack/blackjack.hpp"
 #include "common/fault.hpp"
+#include "common/deck_draw.hpp"
 
 namespace tavlix::blackjack {
 
@@ -26,22 +27,6 @@ inline constexpr std::array<Card, 52> kFreshDeck = [] {
   }
   return deck;
 }();
-
-// The position of the k-th lowest set bit of `bits` (k below the number
-// set), without a loop: the set bits are counted per byte, the counts
-// summed up the bytes, the byte holding the bit found by comparing every
-// sum with k at once, and the bit within that byte read from a table.
-unsigned select_bit(std::uint64_t bits, unsigned k) noexcept;
-
-// random.below(n) for n >= 1, through the generator's inlined draw when it
-// has one (the same stream, without the fault path).
-template <class Random>
-std::uint64_t draw_below(Random& random, std::uint64_t n) {
-  if constexpr (requires { random.draw_below(n); })
-    return random.draw_below(n);
-  else
-    return random.below(n);
-}
 
 class CompactTable {
  public:
