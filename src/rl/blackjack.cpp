@@ -1,7 +1,6 @@
 #include "rl/blackjack.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace tavlix::rl {
 namespace {
@@ -27,13 +26,14 @@ std::size_t BlackjackEnv::list_legal(std::uint32_t* out) const {
 }
 
 void BlackjackEnv::apply(std::uint64_t action) {
-  if (!table_.play(static_cast<std::uint8_t>(action), chance())) {
+  // The table draws from the chance generator itself, its draws inlined.
+  if (!table_.play(static_cast<std::uint8_t>(action), true, chance())) {
     legal_ = table_.legal_set();
     return;
   }
   legal_ = 0;
   end_episode();
-  info_[0].value = table_.seat(0).value();
+  info_[0].value = table_.values()[0];
   for (std::size_t p = 0; p < rewards_.size(); ++p)
     rewards_[p] = static_cast<double>(table_.reward(p + 1));
 }
@@ -42,35 +42,33 @@ void BlackjackEnv::observe(std::size_t player, float* out) const {
   // Every float written once, in order (a block fill first costs more than
   // the observation).
   const std::size_t seat = player + 1;
-  const blackjack::CompactTable::Seat& hand = table_.seat(seat);
-  const std::uint8_t value = hand.value();
+  const blackjack::Hand& hand = table_.hands()[seat];
+  const std::uint8_t value = table_.values()[seat];
   out[0] = value == blackjack::NATURAL ? 21.0f : static_cast<float>(value);
   out[1] = value == blackjack::NATURAL ? 1.0f : 0.0f;
-  out[2] = static_cast<float>(hand.count);
-  std::array<std::uint8_t, 13> ranks{};
-  for (std::size_t i = 0; i < hand.count; ++i) ++ranks[hand.cards[i] - 2];
-  for (std::size_t r = 0; r < 13; ++r) out[3 + r] = static_cast<float>(ranks[r]);
-  const blackjack::CompactTable::Seat& dealer = table_.seat(0);
+  out[2] = static_cast<float>(hand.size());
+  for (std::size_t r = 0; r < 13; ++r) out[3 + r] = 0.0f;
+  for (blackjack::Card card : hand) out[3 + card - 2] += 1.0f;
+  const blackjack::Hand& dealer = table_.hands()[0];
   // The rank index of the dealer's visible card, or none (13).
-  const std::size_t shown = dealer.count > 0 ? dealer.cards[0] - 2U : 13;
+  const std::size_t shown = dealer.empty() ? 13 : dealer.front() - 2U;
   for (std::size_t r = 0; r < 13; ++r) out[16 + r] = r == shown ? 1.0f : 0.0f;
-  out[29] = static_cast<float>(hand.bet);
-  out[30] = hand.stood ? 1.0f : 0.0f;
-  out[31] = hand.busted ? 1.0f : 0.0f;
+  out[29] = static_cast<float>(table_.bets()[seat]);
+  out[30] = table_.stood()[seat] ? 1.0f : 0.0f;
+  out[31] = table_.busted()[seat] ? 1.0f : 0.0f;
   out[32] = !over() && table_.current() == seat ? 1.0f : 0.0f;
 }
 
 std::string BlackjackEnv::draw() const {
-  using Seat = blackjack::CompactTable::Seat;
-  auto cards = [](const Seat& hand, std::size_t shown) {
+  auto cards = [](const blackjack::Hand& hand, std::size_t shown) {
     std::string text = "[";
-    for (std::size_t i = 0; i < hand.count; ++i) {
+    for (std::size_t i = 0; i < hand.size(); ++i) {
       if (i > 0) text += " ";
       if (i >= shown) {
         text += "?";
         continue;
       }
-      const blackjack::Card card = hand.cards[i];
+      const blackjack::Card card = hand[i];
       text += card <= 10 ? std::to_string(card) : std::string(1, "JQKA"[card - 11]);
     }
     return text + "]";
@@ -79,16 +77,15 @@ std::string BlackjackEnv::draw() const {
     return v == blackjack::NATURAL ? std::string("natural") : std::to_string(v);
   };
   // The dealer's hole card stays hidden until the settlement.
-  const Seat& dealer = table_.seat(0);
-  std::string text = over() ? "dealer " + cards(dealer, dealer.count) + " " + value(dealer.value())
+  const auto& dealer = table_.hands()[0];
+  std::string text = over() ? "dealer " + cards(dealer, dealer.size()) + " " + value(table_.values()[0])
                             : "dealer " + cards(dealer, 1);
   text += "\n";
   for (std::size_t seat = 1; seat < table_.participants(); ++seat) {
-    const Seat& hand = table_.seat(seat);
-    text += "player " + std::to_string(seat - 1) + " " + cards(hand, hand.count) + " " +
-            value(hand.value()) + " stake " + std::to_string(hand.bet);
-    if (hand.stood) text += " stood";
-    if (hand.busted) text += " busted";
+    text += "player " + std::to_string(seat - 1) + " " + cards(table_.hands()[seat], table_.hands()[seat].size()) + " " +
+            value(table_.values()[seat]) + " stake " + std::to_string(table_.bets()[seat]);
+    if (table_.stood()[seat]) text += " stood";
+    if (table_.busted()[seat]) text += " busted";
     if (!over() && table_.current() == seat) text += " <- to act";
     text += "\n";
   }

@@ -22,7 +22,7 @@
 
 #include <bit>
 
-#include "blackjack/compact.hpp"
+#include "blackjack/blackjack.hpp"
 #include "rl/episode.hpp"
 #include "rl/small_mask.hpp"
 
@@ -78,7 +78,7 @@ class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::ui
     return BlackjackEnv(in.get_in<std::uint8_t>("n_players", 1, blackjack::MAX_PLAYERS));
   }
 
-  blackjack::CompactTable table_;
+  blackjack::TwentyOne table_;
   std::uint16_t legal_ = 0;  // of the seat to act: bit a for action a
   InfoEntry info_[1] = {{"dealer_value", 0}};
 };

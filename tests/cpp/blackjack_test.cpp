@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "blackjack/blackjack.hpp"
-#include "blackjack/compact.hpp"
 #include "blackjack_cards.hpp"
 #include "common/fault.hpp"
 #include "fault_message.hpp"
@@ -510,100 +509,6 @@ TEST(BlackjackTable, RefillingADrawnDeckGivesAFreshDeck) {
   EXPECT_EQ(std::count(deck.begin(), deck.end(), ACE), 4);
   EXPECT_EQ(deck.front(), 2);
   EXPECT_EQ(deck[13], 2);  // the ranks run four times over
-}
-
-// ---------------------------------------------------------------- compact table
-
-// Everything the compact table shows, in TwentyOne's terms.
-auto compact_snapshot(const CompactTable& t) {
-  std::vector<Hand> hands;
-  std::vector<std::uint8_t> values;
-  std::vector<std::uint64_t> bets;
-  std::vector<bool> stood, busted;
-  for (std::size_t p = 0; p < t.participants(); ++p) {
-    const CompactTable::Seat& seat = t.seat(p);
-    hands.emplace_back(seat.cards.begin(), seat.cards.begin() + seat.count);
-    values.push_back(seat.value());
-    bets.push_back(seat.bet);
-    stood.push_back(seat.stood);
-    busted.push_back(seat.busted);
-  }
-  return std::make_tuple(t.deck(), hands, values, bets, stood, busted, t.participants(),
-                         t.current());
-}
-
-std::uint16_t legal_bits(const TwentyOne& table) {
-  std::uint16_t bits = 0;
-  for (std::uint8_t a : allowed(table)) bits = static_cast<std::uint16_t>(bits | (1U << a));
-  return bits;
-}
-
-// Round after round of random play on both tables, fed the same draws:
-// after every action the two agree on the deck, every hand, value, stake
-// and flag, the seat to act, the legal actions, and at the end on the
-// settlement. Tables of 4 participants and fewer live in place, larger
-// ones on the heap; the largest renews its deck within a round.
-class CompactAgainstEngine : public ::testing::TestWithParam<int> {};
-
-TEST_P(CompactAgainstEngine, SameRoundsFromTheSameDraws) {
-  const auto players = static_cast<std::uint64_t>(GetParam());
-  TwentyOne engine(players);
-  CompactTable compact(players);
-  SeededRandom engine_random(players * 31 + 7);
-  SeededRandom compact_random(players * 31 + 7);
-  SeededRandom choose(players);
-  const int rounds = players > 100 ? 30 : 2000;
-  bool renewed = false;
-  for (int round = 0; round < rounds; ++round) {
-    engine.reset();
-    compact.reset();
-    ASSERT_EQ(compact_snapshot(compact), snapshot(engine));
-    for (int step = 0;; ++step) {
-      ASSERT_LT(step, 10000) << "round " << round << " does not end";
-      ASSERT_EQ(compact.legal_set(), legal_bits(engine)) << "round " << round << " step " << step;
-      const std::vector<std::uint8_t> legal = allowed(engine);
-      ASSERT_FALSE(legal.empty());
-      const std::uint8_t action = legal[choose.below(legal.size())];
-      const std::size_t left = engine.deck().size();
-      const bool engine_done = engine.play(action, true, engine_random);
-      const bool compact_done = compact.play(action, compact_random);
-      ASSERT_EQ(compact_done, engine_done) << "round " << round << " step " << step;
-      ASSERT_EQ(compact_snapshot(compact), snapshot(engine)) << "round " << round << " step " << step;
-      renewed = renewed || engine.deck().size() > left;
-      if (!engine_done) continue;
-      for (std::size_t seat = 0; seat < engine.participants(); ++seat)
-        ASSERT_EQ(compact.reward(seat), engine.reward(seat)) << "seat " << seat;
-      break;
-    }
-  }
-  if (players > 25) {
-    EXPECT_TRUE(renewed);  // the deck ran out within a round
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Players, CompactAgainstEngine, ::testing::Values(1, 2, 3, 4, 9, 60, 254));
-
-// The compact deck's draw reads the k-th lowest set bit.
-TEST(BlackjackCompact, SelectBitFindsTheKthSetBit) {
-  SeededRandom random(11);
-  const std::vector<std::uint64_t> fixed = {1, 0x8000000000000000ULL, (std::uint64_t{1} << 52) - 1,
-                                            ~std::uint64_t{0}, 0xf0f0f0f0f0f0f0f0ULL,
-                                            0x0000000100000001ULL, 0x00ff0000000000ffULL};
-  std::vector<std::uint64_t> masks = fixed;
-  for (int i = 0; i < 500; ++i) masks.push_back(random.below(~std::uint64_t{0}) | 1);
-  for (std::uint64_t mask : masks) {
-    unsigned k = 0;
-    for (unsigned bit = 0; bit < 64; ++bit) {
-      if (((mask >> bit) & 1U) == 0) continue;
-      ASSERT_EQ(select_bit(mask, k), bit) << std::hex << mask << " k " << std::dec << k;
-      ++k;
-    }
-  }
-}
-
-TEST(BlackjackCompact, RefusesTooManyPlayersAsTheEngineDoes) {
-  EXPECT_EQ(fault_message([] { CompactTable table(MAX_PLAYERS + 1); }),
-            fault_message([] { TwentyOne table(MAX_PLAYERS + 1); }));
 }
 
 }  // namespace
