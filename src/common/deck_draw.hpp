@@ -5,6 +5,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <type_traits>
+
+#include "common/random.hpp"
 
 namespace tavlix {
 
@@ -50,6 +53,8 @@ template <class Random>
 std::uint64_t draw_below(Random& random, std::uint64_t n) {
   if constexpr (requires { random.draw_below(n); })
     return random.draw_below(n);
+  else if constexpr (std::is_base_of_v<RandomSource, Random>)
+    return static_cast<RandomSource&>(random).below(n);  // its default arguments
   else
     return random.below(n);
 }

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace tavlix::rl {
 namespace {
 
 using poker::Action;
-using poker::CardC;
 
 std::uint64_t checked_players(std::uint64_t n_players) {
   if (n_players < 2 || n_players > PokerEnv::kMaxPlayers)
@@ -16,8 +16,8 @@ std::uint64_t checked_players(std::uint64_t n_players) {
   return n_players;
 }
 
-// The actions a seat holding `credits` can pay: every action but those of
-// a fixed amount above it.
+// The actions a seat holding `credits` can pay: all but those of a fixed
+// amount above it.
 std::uint16_t affordable(std::uint64_t credits) {
   // clang-format off
   constexpr std::array<std::uint64_t, poker::ACTION_COUNT> kAmounts{
@@ -30,11 +30,6 @@ std::uint16_t affordable(std::uint64_t credits) {
   return bits;
 }
 
-// A card's place in the observation's 52: suit * 13 + value - 2.
-std::uint64_t card_bit(CardC card) {
-  return std::uint64_t{1} << (card.suit * 13 + card.value - 2);
-}
-
 // The 52 cards of a bit set as 52 floats of 0 or 1, four at a time.
 void spread_cards(std::uint64_t bits, float* out) {
   static constexpr auto kNibbles = [] {
@@ -44,10 +39,21 @@ void spread_cards(std::uint64_t bits, float* out) {
     }
     return table;
   }();
-  for (std::size_t i = 0; i < 52; i += 4) std::memcpy(out + i, kNibbles[(bits >> i) & 0xfU].data(), sizeof(float) * 4);
+  for (std::size_t i = 0; i < 52; i += 4)
+    std::memcpy(out + i, kNibbles[(bits >> i) & 0xfU].data(), sizeof(float) * 4);
 }
 
-std::string card_text(const CardC& card) {
+// The bit of a card index + 1 (0, none, gives no bit).
+std::uint64_t slot_bit(std::uint8_t slot) { return slot == 0 ? 0 : std::uint64_t{1} << (slot - 1); }
+
+
+// A card as an index 0..51 plus one, 0 for a blank card.
+std::uint8_t card_slot(const poker::CardC& card) {
+  if (!poker::is_real(card)) return 0;
+  return static_cast<std::uint8_t>(card.suit * 13 + card.value - 2 + 1);
+}
+
+std::string card_text(const poker::CardC& card) {
   if (!poker::is_real(card)) return "??";
   return std::string(1, "23456789TJQKA"[card.value - 2]) + "cdhs"[card.suit];
 }
@@ -55,9 +61,10 @@ std::string card_text(const CardC& card) {
 }  // namespace
 
 PokerEnv::PokerEnv(std::uint64_t n_players, bool persistent_stacks)
-    : table_(checked_players(n_players), poker::STARTING_CREDITS),
-      n_(static_cast<std::uint8_t>(n_players)),
-      persistent_(persistent_stacks) {
+    : n_(checked_players(n_players)),
+      persistent_(persistent_stacks),
+      table_(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false, &current_generator()),
+      hand_start_(n_) {
   begin();
 }
 
@@ -69,69 +76,106 @@ PokerEnv PokerEnv::load_options(Reader& in) {
 void PokerEnv::start() {
   // Every episode starts from full stacks; within one, stacks carry over.
   // The deal resets everything else a new table would hold, so the table
-  // is kept from episode to episode.
-  for (std::size_t seat = 0; seat < n_; ++seat) table_.seat(seat).credits = poker::STARTING_CREDITS;
+  // and its storage are kept from episode to episode.
+  for (poker::Player& player : table_.players) player.credits = poker::STARTING_CREDITS;
   hand_ended_ = false;
   deal_hand();
 }
 
 void PokerEnv::deal_hand() {
-  table_.reset(chance());
-  for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.seat(seat).credits;
+  table_.deal(chance());
+  read_hole_cards();
+  for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.players[seat].credits;
   find_legal();
+}
+
+void PokerEnv::read_hole_cards() {
+  for (std::size_t seat = 0; seat < n_; ++seat) {
+    const poker::Player& player = table_.players[seat];
+    hole_[seat] = {};
+    for (std::size_t i = 0; i < 2 && i < player.hand.cards.size(); ++i)
+      hole_[seat][i] = card_slot(player.hand.cards[i]);
+  }
+  // A new hand: everyone in it, nobody all in, no table cards.
+  in_hand_ = static_cast<std::uint16_t>((1U << n_) - 1);
+  all_in_ = 0;
+  table_seen_ = {};
+  table_seen_count_ = 0;
+}
+
+void PokerEnv::note_table() {
+  // The table's cards change only when a betting round ends.
+  const std::size_t count = std::min<std::size_t>(table_.table.cards.size(), 5);
+  if (count == table_seen_count_) return;
+  table_seen_ = {};
+  for (std::size_t i = 0; i < count; ++i) table_seen_[i] = card_slot(table_.table.cards[i]);
+  table_seen_count_ = static_cast<std::uint8_t>(count);
 }
 
 void PokerEnv::find_legal() {
   // Some fixed amounts are offered whether or not the seat can pay them.
-  legal_ = table_.legal_set() & affordable(table_.seat(table_.current_player()).credits);
+  const std::uint64_t credits = table_.players[table_.current_player].credits;
+  legal_ = table_.legal_set() & affordable(credits);
 }
 
 std::size_t PokerEnv::list_legal(std::uint32_t* out) const {
   std::size_t count = 0;
-  for (std::uint16_t rest = legal_; rest != 0; rest = static_cast<std::uint16_t>(rest & (rest - 1)))
-    out[count++] = static_cast<std::uint32_t>(std::countr_zero(rest));
+  for (std::uint32_t action = 0; action < poker::ACTION_COUNT; ++action) {
+    if (legal(action)) out[count++] = action;
+  }
   return count;
 }
 
 bool PokerEnv::table_can_go_on() const {
   std::uint64_t total = 0;
   std::uint64_t most = 0;
-  for (std::size_t seat = 0; seat < n_; ++seat) {
-    total += table_.seat(seat).credits;
-    most = std::max(most, table_.seat(seat).credits);
+  for (const poker::Player& player : table_.players) {
+    total += player.credits;
+    most = std::max(most, player.credits);
   }
   if (most == total) return false;
   // The next hand's first two actions are the blinds of seats 1 and 2 (seat
   // 0 with two players), which the seats must be able to pay.
   const std::size_t big_blind_seat = n_ == 2 ? 0 : 2;
-  return table_.seat(1).credits >= 5 && table_.seat(big_blind_seat).credits >= 10;
+  return table_.players[1].credits >= 5 && table_.players[big_blind_seat].credits >= 10;
 }
 
 void PokerEnv::apply(std::uint64_t action) {
   hand_ended_ = false;
+  const std::size_t actor = table_.current_player;
+  // The acting seat's status as its action leaves it.
+  const std::uint16_t in_hand = action == static_cast<std::uint64_t>(poker::Action::fold)
+                                    ? static_cast<std::uint16_t>(in_hand_ & ~(1U << actor))
+                                    : in_hand_;
+  const std::uint16_t all_in = action == static_cast<std::uint64_t>(poker::Action::all_in)
+                                   ? static_cast<std::uint16_t>(all_in_ | (1U << actor))
+                                   : all_in_;
+  // The table settles a finished hand and deals the next one in the same
+  // step, and says so.
   if (!table_.play(static_cast<std::uint8_t>(action), chance())) {
+    in_hand_ = in_hand;
+    all_in_ = all_in;
+    note_table();
     find_legal();
     return;
   }
   hand_ended_ = true;
-  // The finished hand as its last decision left it, kept for the
-  // observation before the next hand is dealt.
-  last_in_hand_ = last_all_in_ = 0;
+  // The finished hand shows its last decision taken: the cards of that
+  // decision, a seat that ended it by folding out of it, one that went all
+  // in all in.
   for (std::size_t seat = 0; seat < n_; ++seat) {
-    const poker::CompactPoker::Seat& s = table_.seat(seat);
-    last_hole_[seat] = table_.sorted_hole(seat);
-    last_in_hand_ = static_cast<std::uint16_t>(last_in_hand_ | (s.in_hand ? 1U << seat : 0U));
-    last_all_in_ = static_cast<std::uint16_t>(last_all_in_ | (s.all_in ? 1U << seat : 0U));
+    Seat& kept = last_[seat];
+    kept.hole = hole_[seat];
+    kept.in_hand = ((in_hand >> seat) & 1U) != 0;
+    kept.all_in = ((all_in >> seat) & 1U) != 0;
   }
-  last_table_ = table_.table();
-  last_table_size_ = static_cast<std::uint8_t>(table_.table_before_action());
-  // The next hand, dealt as the engine deals it at the end of a showdown.
-  table_.reset(chance());
+  last_table_ = table_seen_;
+  read_hole_cards();  // of the hand the table has dealt next
   std::int64_t paid = 0;
   for (std::size_t seat = 0; seat < n_; ++seat) {
     // The seats' stacks as the table paid them, against the hand's start.
-    const std::int64_t net = static_cast<std::int64_t>(table_.seat(seat).credits) -
-                             static_cast<std::int64_t>(hand_start_[seat]);
+    const std::uint64_t now = table_.players[seat].credits + table_.players[seat].total_bet;
+    const std::int64_t net = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(hand_start_[seat]);
     rewards_[seat] = static_cast<double>(net);
     paid += net;
   }
@@ -141,45 +185,49 @@ void PokerEnv::apply(std::uint64_t action) {
     end_episode();
     return;
   }
-  for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.seat(seat).credits;
+  for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.players[seat].credits;
   find_legal();
 }
 
 void PokerEnv::observe(std::size_t player, float* out) const {
   // Every float written once: the card planes straight from bit sets.
   const bool finished = over();
+  const poker::Player& me = table_.players[player];
   std::uint64_t hole = 0;
   std::uint64_t table = 0;
   if (finished) {
-    for (CardC card : last_hole_[player]) hole |= card_bit(card);
-    for (std::size_t i = 0; i < last_table_size_; ++i) table |= card_bit(last_table_[i]);
+    // Cards and statuses as the finished hand's last decision left them.
+    for (std::uint8_t slot : last_[player].hole) hole |= slot_bit(slot);
+    for (std::uint8_t slot : last_table_) table |= slot_bit(slot);
   } else {
-    for (CardC card : table_.seat(player).hole) hole |= card_bit(card);
-    for (std::size_t i = 0; i < table_.table_size(); ++i) table |= card_bit(table_.table()[i]);
+    for (std::uint8_t slot : hole_[player]) hole |= slot_bit(slot);
+    for (const poker::CardC& card : table_.table.cards) table |= slot_bit(card_slot(card));
   }
   spread_cards(hole, out);
   spread_cards(table, out + 52);
-  const auto stage = static_cast<std::size_t>(table_.stage());
-  const std::size_t shown_stage = finished ? 4 : stage;  // 4: none (a showdown)
-  for (std::size_t i = 0; i < 4; ++i) out[104 + i] = i == shown_stage ? 1.0f : 0.0f;
+  // The stage, none (4) once over or at a showdown.
+  const std::size_t stage = finished ? 4 : static_cast<std::size_t>(table_.stage);
+  for (std::size_t i = 0; i < 4; ++i) out[104 + i] = i == stage ? 1.0f : 0.0f;
   if (finished) {
-    out[108] = out[109] = 0.0f;
+    out[108] = out[109] = out[111] = out[112] = 0.0f;
   } else {
-    const std::uint64_t max_bet = table_.max_bet();
-    out[108] = static_cast<float>(table_.pot());
-    out[109] = static_cast<float>(max_bet - std::min(max_bet, table_.seat(player).bet));
+    std::uint64_t pot = 0;
+    for (std::uint64_t chips : table_.pots) pot += chips;
+    for (std::size_t seat = 0; seat < n_; ++seat) pot += table_.players[seat].bet;
+    out[108] = static_cast<float>(pot);
+    out[109] = static_cast<float>(table_.max_bet - std::min(table_.max_bet, me.bet));
+    out[111] = table_.current_player == player ? 1.0f : 0.0f;
+    out[112] = static_cast<float>(table_.max_bet);
   }
   out[110] = static_cast<float>(player);
-  out[111] = !finished && table_.current_player() == player ? 1.0f : 0.0f;
-  out[112] = finished ? 0.0f : static_cast<float>(table_.max_bet());
   for (std::size_t k = 0, seat = player; k < n_; ++k, seat = seat + 1 == n_ ? 0 : seat + 1) {
-    const poker::CompactPoker::Seat& p = table_.seat(seat);
+    const poker::Player& p = table_.players[seat];
     float* row = out + 113 + 5 * k;
     row[0] = finished ? 0.0f : static_cast<float>(p.bet);
     row[1] = finished ? 0.0f : static_cast<float>(p.total_bet);
     row[2] = static_cast<float>(p.credits);
-    const bool in_hand = finished ? ((last_in_hand_ >> seat) & 1U) != 0 : p.in_hand;
-    const bool all_in = finished ? ((last_all_in_ >> seat) & 1U) != 0 : p.all_in;
+    const bool in_hand = finished ? last_[seat].in_hand : p.in_hand;
+    const bool all_in = finished ? last_[seat].all_in : p.in_all_in;
     row[3] = in_hand ? 1.0f : 0.0f;
     row[4] = all_in ? 1.0f : 0.0f;
   }
@@ -191,24 +239,37 @@ std::string PokerEnv::draw() const {
   if (over()) {
     text = "hand over\n";
   } else {
-    text = std::string(kStages[static_cast<std::size_t>(table_.stage())]) + ", pot " +
-           std::to_string(table_.pot()) + ", table";
-    const std::array<CardC, 5> cards = table_.sorted_table();
-    for (std::size_t i = 0; i < table_.table_size(); ++i) text += " " + card_text(cards[i]);
+    std::uint64_t pot = std::accumulate(table_.pots.begin(), table_.pots.end(), std::uint64_t{0});
+    for (const poker::Player& p : table_.players) pot += p.bet;
+    text = std::string(kStages[static_cast<std::size_t>(table_.stage)]) + ", pot " + std::to_string(pot) +
+           ", table";
+    for (const poker::CardC& card : table_.table.cards) text += " " + card_text(card);
     text += "\n";
   }
   for (std::size_t seat = 0; seat < n_; ++seat) {
-    const poker::CompactPoker::Seat& p = table_.seat(seat);
-    // Once over, the table has already dealt the next hand: show the
-    // finished one's.
-    const std::array<CardC, 2> hole = over() ? last_hole_[seat] : table_.sorted_hole(seat);
-    text += "seat " + std::to_string(seat) + " [" + card_text(hole[0]) + ' ' + card_text(hole[1]);
+    const poker::Player& p = table_.players[seat];
+    text += "seat " + std::to_string(seat) + " [";
+    if (over()) {
+      // The table has already dealt the next hand: show the finished one's.
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::uint8_t slot = last_[seat].hole[i];
+        const poker::CardC card{static_cast<std::uint8_t>(slot ? (slot - 1) % 13 + 2 : 0),
+                                static_cast<std::uint8_t>(slot ? (slot - 1) / 13 : 4)};
+        if (i > 0) text += ' ';
+        text += card_text(card);
+      }
+    } else {
+      for (std::size_t i = 0; i < p.hand.cards.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += card_text(p.hand.cards[i]);
+      }
+    }
     text += "] stack " + std::to_string(p.credits) + " bet " + std::to_string(p.bet);
-    const bool in_hand = over() ? ((last_in_hand_ >> seat) & 1U) != 0 : p.in_hand;
-    const bool all_in = over() ? ((last_all_in_ >> seat) & 1U) != 0 : p.all_in;
+    const bool in_hand = over() ? last_[seat].in_hand : p.in_hand;
+    const bool all_in = over() ? last_[seat].all_in : p.in_all_in;
     if (!in_hand) text += " folded";
     if (all_in) text += " all in";
-    if (!over() && table_.current_player() == seat) text += " <- to act";
+    if (!over() && table_.current_player == seat) text += " <- to act";
     text += "\n";
   }
   return text;

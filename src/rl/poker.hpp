@@ -34,8 +34,9 @@
 
 #include <array>
 #include <bit>
+#include <vector>
 
-#include "poker/compact.hpp"
+#include "poker/poker.hpp"
 #include "rl/episode.hpp"
 #include "rl/small_mask.hpp"
 
@@ -61,6 +62,15 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
  private:
   friend Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 20>>;
 
+  // What the observation shows of a seat, kept from before each action so
+  // that a finished hand can still be shown (the acting seat's status then
+  // updated by its action).
+  struct Seat {
+    std::array<std::uint8_t, 2> hole{};  // card indices + 1; 0 for none
+    bool in_hand = false;
+    bool all_in = false;
+  };
+
   std::size_t players() const noexcept { return n_; }
   std::size_t actions() const noexcept { return poker::ACTION_COUNT; }
   Layout shape() const noexcept {
@@ -78,7 +88,7 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
     return static_cast<std::uint32_t>(std::countr_zero(rest));
   }
   void mask(std::uint8_t* out) const noexcept { write_small_mask(legal_, out, poker::ACTION_COUNT); }
-  int player() const noexcept { return table_.current_player(); }
+  int player() const noexcept { return table_.current_player; }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
   std::string draw() const;
@@ -90,21 +100,28 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
 
   void deal_hand();
   void find_legal();
+  void read_hole_cards();
+  // After an action: the table's cards as the next decision sees them.
+  void note_table();
   bool table_can_go_on() const;
 
-  poker::CompactPoker table_;
-  std::array<std::uint64_t, kMaxPlayers> hand_start_{};  // each seat's stack when the hand began
-  // What a finished hand shows: each seat's hole cards (in order of value),
-  // the statuses its last decision left (a seat that ended it by folding is
-  // out of it, one that went all in is all in) and the table's cards at
-  // that decision.
-  std::array<std::array<poker::CardC, 2>, kMaxPlayers> last_hole_{};
-  std::uint16_t last_in_hand_ = 0;  // bit s for seat s
-  std::uint16_t last_all_in_ = 0;
-  std::array<poker::CardC, 5> last_table_{};
-  std::uint8_t last_table_size_ = 0;
-  std::uint8_t n_;
+  std::size_t n_;
   bool persistent_;
+  poker::Poker table_;
+  std::vector<std::uint64_t> hand_start_;  // each seat's stack when the hand began
+  std::array<Seat, kMaxPlayers> last_{};   // each seat as the finished hand's last action left it
+  // Each seat's hole cards (indices + 1), read once when the hand is dealt:
+  // they stay the same until the next deal.
+  std::array<std::array<std::uint8_t, 2>, kMaxPlayers> hole_{};
+  std::array<std::uint8_t, 5> last_table_{};  // the table of the finished hand's last decision
+  // Kept up to date as the hand goes, so that an action costs no copy of
+  // every seat: the table's cards as of the last decision (card indices +
+  // 1) and their count, and each seat's status (bit s for seat s), which
+  // only the acting seat's own fold or all-in changes.
+  std::array<std::uint8_t, 5> table_seen_{};
+  std::uint8_t table_seen_count_ = 0;
+  std::uint16_t in_hand_ = 0;
+  std::uint16_t all_in_ = 0;
   bool hand_ended_ = false;
   std::uint16_t legal_ = 0;  // bit a: action a is offered and affordable
   InfoEntry info_[1] = {{"unpaid_chips", 0}};

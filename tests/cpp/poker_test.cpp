@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "poker/compact.hpp"
 #include "poker/hand_c/mask_value.hpp"
 #include "poker/poker.hpp"
 #include "poker_oracle.hpp"
@@ -780,110 +779,6 @@ TEST_P(KeptTable, PlaysLikeStepAndRestartsLikeANewTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seats, KeptTable, testing::Values(2, 3, 6, 10));
-
-// ---------------------------------------------------------------- compact table
-
-// Uniform draws from a seeded generator.
-class SeededRandom final : public RandomSource {
- public:
-  explicit SeededRandom(std::uint64_t seed) : generator_(seed) {}
-  std::uint64_t below(std::uint64_t n, std::source_location = std::source_location::current()) override {
-    return generator_() % n;
-  }
-
- private:
-  std::mt19937_64 generator_;
-};
-
-// Whether the compact table shows what the engine's table holds: every
-// seat, the cards (in the engine's order), the deck, the pots, the stage,
-// the highest bet, the seat to act and its legal actions.
-::testing::AssertionResult same_table(const Poker& engine, const CompactPoker& compact) {
-  auto differ = [](const std::string& what) { return ::testing::AssertionFailure() << what << " differ"; };
-  if (engine.players.size() != compact.seats()) return differ("seat counts");
-  for (std::size_t s = 0; s < compact.seats(); ++s) {
-    const Player& p = engine.players[s];
-    const CompactPoker::Seat& c = compact.seat(s);
-    const std::string seat = "seat " + std::to_string(s) + ": ";
-    if (p.credits != c.credits) return differ(seat + "credits");
-    if (p.bet != c.bet) return differ(seat + "bets");
-    if (p.total_bet != c.total_bet) return differ(seat + "total bets");
-    if (p.in_hand != c.in_hand || p.in_all_in != c.all_in) return differ(seat + "statuses");
-    const std::array<CardC, 2> hole = compact.sorted_hole(s);
-    if (p.hand.cards != std::vector<CardC>(hole.begin(), hole.end())) return differ(seat + "hole cards");
-  }
-  const std::array<CardC, 5> table = compact.sorted_table();
-  if (engine.table.cards != std::vector<CardC>(table.begin(), table.begin() + compact.table_size()))
-    return differ("table cards");
-  if (engine.deck.cards != compact.deck()) return differ("decks");
-  if (engine.pots != compact.pots()) return differ("pots");
-  if (engine.stage != compact.stage()) return differ("stages");
-  if (engine.max_bet != compact.max_bet()) return differ("highest bets");
-  if (engine.current_player != compact.current_player()) return differ("seats to act");
-  if (engine.legal_set() != compact.legal_set()) return differ("legal actions");
-  return ::testing::AssertionSuccess();
-}
-
-// Hands of random play on both tables, fed the same draws, with stacks
-// carried from hand to hand and of many sizes (so that seats go all in,
-// side pots form and raises go unpaid): the tables agree after every
-// action. Only actions the seat can pay are chosen; a table where the
-// seat to act can pay none starts again with new stacks.
-class CompactAgainstEngine : public ::testing::TestWithParam<int> {};
-
-TEST_P(CompactAgainstEngine, SameHandsFromTheSameDraws) {
-  constexpr std::array<std::uint64_t, 8> kStacks{4, 12, 30, 80, 240, 1200, 5000, 100000};
-  const auto seats = static_cast<std::size_t>(GetParam());
-  SeededRandom engine_random(seats * 101 + 3);
-  SeededRandom compact_random(seats * 101 + 3);
-  std::mt19937_64 choose(seats);
-  int hands = 0, side_pots = 0, showdowns = 0;
-  for (int table_number = 0; hands < 20000; ++table_number) {
-    std::vector<std::uint64_t> stacks(seats);
-    for (std::uint64_t& stack : stacks) stack = kStacks[choose() % kStacks.size()];
-    Poker engine(stacks, false, &engine_random);
-    CompactPoker compact(seats, 0);
-    for (std::size_t s = 0; s < seats; ++s) compact.seat(s).credits = stacks[s];
-    engine.reset();
-    compact.reset(compact_random);
-    ASSERT_TRUE(same_table(engine, compact)) << "table " << table_number;
-    for (int step = 0;; ++step) {
-      std::vector<std::uint8_t> payable;
-      const std::uint64_t credits = engine.players[engine.current_player].credits;
-      for (std::uint8_t action : engine.legal_actions()) {
-        constexpr std::array<std::uint64_t, ACTION_COUNT> kCost{5, 10, 0, 0, 10, 0, 25, 50, 100, 500, 1000, 0};
-        if (credits >= kCost[action]) payable.push_back(action);
-      }
-      if (payable.empty()) break;
-      const std::uint8_t action = payable[choose() % payable.size()];
-      const bool engine_ended = engine.play(action);
-      const bool compact_ended = compact.play(action, compact_random);
-      ASSERT_EQ(compact_ended, engine_ended) << "table " << table_number << " step " << step;
-      if (compact_ended) {
-        ++hands;
-        side_pots += compact.pots().size() > 1;
-        std::size_t contenders = 0;
-        for (std::size_t s = 0; s < seats; ++s) contenders += compact.seat(s).in_hand;
-        showdowns += contenders > 1;
-        compact.reset(compact_random);
-      }
-      ASSERT_TRUE(same_table(engine, compact)) << "table " << table_number << " step " << step;
-    }
-  }
-  // Two seats never split a bet into side pots.
-  if (seats > 2) {
-    EXPECT_GT(side_pots, 100);
-  }
-  EXPECT_GT(showdowns, 1000);
-}
-
-INSTANTIATE_TEST_SUITE_P(Seats, CompactAgainstEngine, testing::Values(2, 3, 6, 10));
-
-TEST(PokerCompact, RefusesSeatCountsBeyondItsSize) {
-  for (std::size_t seats : {0, 1, 11, 25}) {
-    EXPECT_NE(fault_message([&] { CompactPoker table(seats, 100); }), "") << seats;
-  }
-}
 
 }  // namespace
 }  // namespace tavlix::poker
