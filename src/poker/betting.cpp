@@ -48,11 +48,28 @@ void Poker::collect_bets() {
     collect_side_pots();
     return;
   }
-  pot_players.assign(1, {});
+  reset_pot_players(1);
   for (Player& player : players) {
     at(pots, 0) += player.bet;
     player.bet = 0;
     pot_players[0].push_back(player.id);
+  }
+}
+
+void Poker::reset_pot_players(std::size_t count) {
+  while (pot_players.size() > count) {
+    spare_pot_players_.push_back(std::move(pot_players.back()));
+    pot_players.pop_back();
+  }
+  for (std::vector<std::uint8_t>& sharing : pot_players) sharing.clear();
+  while (pot_players.size() < count) {
+    if (spare_pot_players_.empty()) {
+      pot_players.emplace_back();
+      continue;
+    }
+    pot_players.push_back(std::move(spare_pot_players_.back()));
+    spare_pot_players_.pop_back();
+    pot_players.back().clear();
   }
 }
 
@@ -83,7 +100,7 @@ void Poker::collect_side_pots() {
   });
   const std::size_t pot_count = (k <= 1 || at_top >= 2) ? std::max<std::size_t>(k, 1) : k - 1;
   while (pots.size() < pot_count) pots.push_back(0);
-  pot_players.assign(pot_count, {});
+  reset_pot_players(pot_count);
 
   for (std::size_t i = 0; i < k; ++i) {
     const std::uint64_t level = levels[i];

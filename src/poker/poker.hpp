@@ -81,6 +81,10 @@ class Poker {
 
   // Moves the round's bets into the pots and rebuilds `pot_players`.
   void collect_bets();
+  // Makes `pot_players` `count` empty lists, keeping the storage of lists
+  // it drops for later ones: a hand then allocates nothing once the table
+  // has warmed up.
+  void reset_pot_players(std::size_t count);
 
   DeckC deck;
   std::vector<Player> players;
@@ -127,6 +131,7 @@ class Poker {
   std::vector<std::uint8_t> winners_;
   std::vector<std::size_t> order_;
   std::vector<std::uint64_t> levels_;
+  std::vector<std::vector<std::uint8_t>> spare_pot_players_;
 };
 
 template <class Random>
@@ -161,7 +166,7 @@ void Poker::start_hand(Random& random) {
   for (Player& player : players) {
     for (int hole = 0; hole < 2; ++hole) player.hand.set_card(deck.get_card(random));
   }
-  pot_players.clear();
+  reset_pot_players(0);
 }
 
 template <class Random>

@@ -81,7 +81,7 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
   std::size_t list_legal(std::uint32_t* out) const;
   // The legal actions' count, and the k-th of them ascending (k < count),
   // straight from the bit set: a random draw needs no list.
-  std::size_t legal_count() const noexcept { return static_cast<std::size_t>(std::popcount(legal_)); }
+  std::size_t legal_count() const noexcept { return count_bits(legal_); }
   std::uint32_t nth_legal(std::size_t k) const noexcept {
     std::uint16_t rest = legal_;
     for (; k > 0; --k) rest = static_cast<std::uint16_t>(rest & (rest - 1));  // drops the lowest

@@ -24,4 +24,14 @@ inline void write_small_mask(std::uint16_t bits, std::uint8_t* out, std::size_t 
   std::memcpy(out + 8, &high, count - 8);
 }
 
+// The bits set in `bits`, in a few operations (std::popcount becomes a
+// library call on processors the build does not assume a popcnt for).
+constexpr unsigned count_bits(std::uint16_t bits) noexcept {
+  unsigned v = bits;
+  v = v - ((v >> 1) & 0x5555U);
+  v = (v & 0x3333U) + ((v >> 2) & 0x3333U);
+  v = (v + (v >> 4)) & 0x0f0fU;
+  return (v + (v >> 8)) & 0x1fU;
+}
+
 }  // namespace tavlix::rl
