@@ -169,8 +169,15 @@ void TwentyOne::hit(Hand& hand, Random& random) {
 template <class Random>
 void TwentyOne::deal(std::size_t participant, Random& random) {
   Hand& hand = at(hands_, participant);
+  std::uint8_t& value = at(values_, participant);
   hit(hand, random);
-  at(values_, participant) = hand_value(hand);
+  // hand_value one card on: the value held is always that of the hand, and
+  // hand_value adds its cards one by one (a natural's total is 21).
+  const unsigned before = value == NATURAL ? 21U : value;
+  const Card card = hand.back();
+  const unsigned added = card == ACE ? (before <= 10 ? 11U : 1U) : card >= JACK ? 10U : card;
+  const unsigned total = before + added;
+  value = hand.size() == 2 && total == 21 ? NATURAL : static_cast<std::uint8_t>(total);
 }
 
 template <class Random>
@@ -184,9 +191,14 @@ bool TwentyOne::play(std::uint8_t action, bool advance, Random& random) {
       deal(0, random);
       deal(0, random);
     }
-    play(HIT, false, random);
-    play(HIT, true, random);
-    return all_done();
+    // Two hits of the seat's own, as play(HIT, false) then play(HIT, true)
+    // would make them (HIT is open to a fresh hand of fewer than two
+    // cards, and a hand of two cards is never bust, so the round goes on):
+    // the turn then moves on whatever `advance` says.
+    deal(seat, random);
+    deal(seat, random);
+    advance_turn(false);
+    return false;
   }
 
   if (!stood_[seat] && !busted_[seat]) {
@@ -198,8 +210,11 @@ bool TwentyOne::play(std::uint8_t action, bool advance, Random& random) {
         deal(seat, random);
         break;
       case DOUBLE:
+        // Doubling is open to two-card hands only, where HIT is open too:
+        // the doubled stake and one hit, as play(HIT, false) makes it
+        // (its settling a finished round is done just below).
         bets_[seat] *= 2;
-        play(HIT, false, random);
+        deal(seat, random);
         break;
     }
     busted_[seat] = is_bust(values_[seat]);
