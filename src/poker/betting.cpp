@@ -136,8 +136,7 @@ void Poker::showdown() {
   if (players_in_hand > 1) {
     for (Player& player : players) {
       if (!player.in_hand) continue;
-      player.set_winner_combination(table);
-      player.hand_value = player.hand.get_value();
+      player.hand_value = player.take_winner_combination(table);
     }
   }
 
