@@ -33,19 +33,6 @@ std::int64_t settle(std::uint8_t value, std::uint8_t dealer, std::uint64_t bet) 
   return -stake;  // the dealer is closer to 21, or holds a natural
 }
 
-namespace {
-
-constexpr std::array<Card, 52> FRESH_DECK = [] {
-  std::array<Card, 52> deck{};
-  std::size_t next = 0;
-  for (int round = 0; round < 4; ++round) {
-    for (Card rank = 2; rank <= ACE; ++rank) deck[next++] = rank;
-  }
-  return deck;
-}();
-
-}  // namespace
-
 std::vector<Card> fresh_deck() { return {FRESH_DECK.begin(), FRESH_DECK.end()}; }
 
 void refill_deck(std::vector<Card>& deck) { deck.assign(FRESH_DECK.begin(), FRESH_DECK.end()); }
@@ -70,10 +57,19 @@ TwentyOne::TwentyOne(std::uint64_t players) {
   reset();
 }
 
+std::vector<Card> TwentyOne::deck() const {
+  std::vector<Card> cards;
+  cards.reserve(left_);
+  for (std::size_t position = 0; position < 52; ++position)
+    if ((deck_ >> position) & 1U) cards.push_back(FRESH_DECK[position]);
+  return cards;
+}
+
 Observation TwentyOne::reset() {
   // Refilled in place: a new game allocates nothing once the table has
   // held every hand size before.
-  refill_deck(deck_);
+  deck_ = kFullDeck;
+  left_ = 52;
   hands_.resize(participants_);
   for (Hand& hand : hands_) hand.clear();
   values_.assign(participants_, 0);
@@ -85,20 +81,25 @@ Observation TwentyOne::reset() {
 }
 
 LegalActions TwentyOne::legal_actions() const {
+  const std::uint16_t set = legal_set();
   LegalActions legal{};
+  for (std::size_t action = 0; action < ACTION_COUNT; ++action) legal[action] = (set >> action) & 1U;
+  return legal;
+}
+
+std::uint16_t TwentyOne::legal_set() const {
+  constexpr std::uint16_t kBets = 0x0ff0;  // FIRST_BET .. 11
+  constexpr std::uint16_t kStandHitDouble = (1U << STAND) | (1U << HIT) | (1U << DOUBLE);
+  constexpr std::uint16_t kStandHit = (1U << STAND) | (1U << HIT);
   // Faults on a dealer-only table; past it, `current_` indexes every
   // participant's entries, as they all have one per participant.
   const std::uint64_t bet = at(bets_, current_);
-  if (bet == 0) {
-    for (std::size_t action = FIRST_BET; action < ACTION_COUNT; ++action) legal[action] = true;
-  } else if (hands_[current_].size() == 2) {
-    // Stood or not, a two-card hand keeps these; stepping it then changes
-    // nothing.
-    legal[STAND] = legal[HIT] = legal[DOUBLE] = true;
-  } else if (!stood_[current_] && !busted_[current_]) {
-    legal[STAND] = legal[HIT] = true;
-  }
-  return legal;
+  if (bet == 0) return kBets;
+  // Stood or not, a two-card hand keeps these; stepping it then changes
+  // nothing.
+  if (hands_[current_].size() == 2) return kStandHitDouble;
+  if (!stood_[current_] && !busted_[current_]) return kStandHit;
+  return 0;
 }
 
 bool TwentyOne::finished(std::size_t participant) const {
@@ -112,21 +113,6 @@ bool TwentyOne::all_done() const {
     if (!finished(player)) return false;
   }
   return true;
-}
-
-void TwentyOne::hit(Hand& hand, RandomSource& random) {
-  // Cards already in hands stay in play: the renewed deck is a full one.
-  if (deck_.empty()) refill_deck(deck_);
-  const std::uint64_t position = random.below(deck_.size());
-  const Card card = at(deck_, position);
-  deck_.erase(deck_.begin() + static_cast<std::ptrdiff_t>(position));
-  hand.push_back(card);
-}
-
-void TwentyOne::deal(std::size_t participant, RandomSource& random) {
-  Hand& hand = at(hands_, participant);
-  hit(hand, random);
-  at(values_, participant) = hand_value(hand);
 }
 
 std::int64_t TwentyOne::reward(std::size_t participant) const {
@@ -168,45 +154,6 @@ StepResult TwentyOne::step(std::uint8_t action, bool advance, RandomSource& rand
   // A bet's step reports no settlement.
   if (done && !betting) return {settlement(), observation(), true};
   return {std::vector<std::int64_t>(participants_, 0), observation(), done};
-}
-
-bool TwentyOne::play(std::uint8_t action, bool advance, RandomSource& random) {
-  if (action >= ACTION_COUNT || !legal_actions()[action]) fail("invalid action");
-  const std::size_t seat = current_;
-
-  if (bets_[seat] == 0) {
-    bets_[seat] = BET_SIZES[action - FIRST_BET];
-    if (seat == 1) {
-      deal(0, random);
-      deal(0, random);
-    }
-    play(HIT, false, random);
-    play(HIT, true, random);
-    return all_done();
-  }
-
-  if (!stood_[seat] && !busted_[seat]) {
-    switch (action) {
-      case STAND:
-        stood_[seat] = true;
-        break;
-      case HIT:
-        deal(seat, random);
-        break;
-      case DOUBLE:
-        bets_[seat] *= 2;
-        play(HIT, false, random);
-        break;
-    }
-    busted_[seat] = is_bust(values_[seat]);
-  }
-
-  const bool done = all_done();
-  if (done) {
-    while (values_[0] <= 16) deal(0, random);
-  }
-  if (advance) advance_turn(done);
-  return done;
 }
 
 }  // namespace tavlix::blackjack

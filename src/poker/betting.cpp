@@ -7,17 +7,6 @@
 #include "poker/poker.hpp"
 
 namespace tavlix::poker {
-namespace {
-
-// The fixed amount of each blind, bet and raise; 0 for the other actions.
-// clang-format off
-constexpr std::array<std::uint64_t, ACTION_COUNT> FIXED_AMOUNT{
-//  sb  bb  fold check bet call  r25 r50  r100 r500 r1000 all-in
-    5,  10, 0,   0,    10, 0,    25, 50,  100, 500, 1000, 0};
-// clang-format on
-
-}  // namespace
-
 void Poker::put_in(Player& player, std::uint64_t amount) {
   player.credits -= amount;
   player.bet += amount;
@@ -25,66 +14,12 @@ void Poker::put_in(Player& player, std::uint64_t amount) {
   max_bet = std::max(max_bet, player.bet);
 }
 
-void Poker::deal_table_card() { table.set_card(deck.get_card(random())); }
-
 StepResult Poker::step(std::uint8_t number) {
   if (play(number)) return {get_observation(), rewards_, true};
   return {get_observation(), std::vector<std::int64_t>(players.size(), 0), false};
 }
 
-bool Poker::play(std::uint8_t number) {
-  if (number >= ACTION_COUNT || ((legal_set() >> number) & 1U) == 0) fail("invalid action");
-
-  Player& player = seat(current_player);
-  const auto action = static_cast<Action>(number);
-  switch (action) {
-    case Action::fold:
-      player.in_hand = false;
-      --players_in_hand;
-      if (players_in_hand == 1) stage = Stage::river;  // no more cards unless someone is all in
-      break;
-    case Action::check: break;
-    case Action::all_in:
-      player.in_all_in = true;
-      put_in(player, player.credits);
-      all_in_played = true;
-      break;
-    default: {
-      const std::uint64_t amount =
-          action == Action::call ? max_bet - player.bet : FIXED_AMOUNT[number];
-      if (player.credits < amount) fail("the bet cannot be greater than the credit");
-      put_in(player, amount);
-    }
-  }
-  ++round_actions;
-
-  if (round_is_over()) {
-    if (all_in_played) {
-      // Nobody can bet against an all-in beyond this round: complete the
-      // table and settle at once.
-      while (table.size() < 5) deal_table_card();
-      stage = Stage::showdown;
-      showdown();
-      return true;
-    }
-    const Stage old_stage = stage;
-    stage = static_cast<Stage>(static_cast<std::uint8_t>(stage) + 1);
-    if (old_stage == Stage::preflop) {
-      for (int flop = 0; flop < 3; ++flop) deal_table_card();
-    } else if (stage == Stage::showdown) {
-      showdown();
-      return true;
-    } else {
-      deal_table_card();
-    }
-    round_actions = 0;
-    current_player = dealer;
-    collect_bets();
-    max_bet = 0;
-  }
-  pass_turn();
-  return false;
-}
+bool Poker::play(std::uint8_t number) { return play(number, random()); }
 
 // Every seat must be settled (matched the highest bet, all in, or folded),
 // and in the first round everyone must have acted once after the blinds.
@@ -113,11 +48,28 @@ void Poker::collect_bets() {
     collect_side_pots();
     return;
   }
-  pot_players.assign(1, {});
+  reset_pot_players(1);
   for (Player& player : players) {
     at(pots, 0) += player.bet;
     player.bet = 0;
     pot_players[0].push_back(player.id);
+  }
+}
+
+void Poker::reset_pot_players(std::size_t count) {
+  while (pot_players.size() > count) {
+    spare_pot_players_.push_back(std::move(pot_players.back()));
+    pot_players.pop_back();
+  }
+  for (std::vector<std::uint8_t>& sharing : pot_players) sharing.clear();
+  while (pot_players.size() < count) {
+    if (spare_pot_players_.empty()) {
+      pot_players.emplace_back();
+      continue;
+    }
+    pot_players.push_back(std::move(spare_pot_players_.back()));
+    spare_pot_players_.pop_back();
+    pot_players.back().clear();
   }
 }
 
@@ -148,7 +100,7 @@ void Poker::collect_side_pots() {
   });
   const std::size_t pot_count = (k <= 1 || at_top >= 2) ? std::max<std::size_t>(k, 1) : k - 1;
   while (pots.size() < pot_count) pots.push_back(0);
-  pot_players.assign(pot_count, {});
+  reset_pot_players(pot_count);
 
   for (std::size_t i = 0; i < k; ++i) {
     const std::uint64_t level = levels[i];
@@ -184,8 +136,7 @@ void Poker::showdown() {
   if (players_in_hand > 1) {
     for (Player& player : players) {
       if (!player.in_hand) continue;
-      player.set_winner_combination(table);
-      player.hand_value = player.hand.get_value();
+      player.hand_value = player.take_winner_combination(table);
     }
   }
 
@@ -235,7 +186,6 @@ void Poker::showdown() {
                                    : -static_cast<std::int64_t>(player.total_bet);
     player.credits += won[index];
   }
-  reset();
 }
 
 }  // namespace tavlix::poker

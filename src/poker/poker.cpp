@@ -22,30 +22,7 @@ RandomSource& Poker::random() const { return random_ != nullptr ? *random_ : thr
 // needs seat 1 (fewer than two seats) and at most 25 seats.
 Observation Poker::reset() {
   Observation before = get_observation();
-
-  deck.refill();
-  table.cards.clear();
-  max_bet = 0;
-  round_actions = 0;
-  stage = Stage::preflop;
-  dealer = 0;
-  all_in_played = false;
-  pots.assign(1, 0);
-  for (Player& player : players) {
-    player.hand.cards.clear();
-    player.hand_value = HandValue{};
-    player.bet = 0;
-    player.total_bet = 0;
-    player.in_hand = true;
-    player.in_all_in = false;
-    if (infinite_credits) player.credits = player.initial_credits;
-  }
-  current_player = 1;
-  players_in_hand = n_players;
-  for (Player& player : players) {
-    for (int hole = 0; hole < 2; ++hole) player.hand.set_card(deck.get_card(random()));
-  }
-  pot_players.clear();
+  start_hand(random());
   return before;
 }
 

@@ -59,6 +59,12 @@ class Poker {
   // Starts a hand: a new deck, dealer at seat 0, seat 1 to act, two hole
   // cards for every seat. Returns the observation from before the reset.
   Observation reset();
+  // The same start of a hand, drawing from `random` (any source with
+  // `below(n)`: a caller holding a concrete generator has its draws
+  // inlined), without building the observation; it faults where reset
+  // would, before changing anything.
+  template <class Random>
+  void deal(Random& random);
   std::vector<std::uint8_t> legal_actions() const;
   // The same actions as a set: bit a is set when action a is legal.
   std::uint16_t legal_set() const;
@@ -68,10 +74,17 @@ class Poker {
   // action ended a hand, whose rewards `settled_rewards` then holds until
   // the next hand ends. For callers that read the table themselves.
   bool play(std::uint8_t action);
+  // The same, drawing from `random` as `deal` does.
+  template <class Random>
+  bool play(std::uint8_t action, Random& random);
   const std::vector<std::int64_t>& settled_rewards() const { return rewards_; }
 
   // Moves the round's bets into the pots and rebuilds `pot_players`.
   void collect_bets();
+  // Makes `pot_players` `count` empty lists, keeping the storage of lists
+  // it drops for later ones: a hand then allocates nothing once the table
+  // has warmed up.
+  void reset_pot_players(std::size_t count);
 
   DeckC deck;
   std::vector<Player> players;
@@ -92,9 +105,20 @@ class Poker {
   RandomSource& random() const;
   Player& seat(std::size_t index) { return at(players, index); }
   void put_in(Player& player, std::uint64_t amount);
-  void deal_table_card();
+  template <class Random>
+  void deal_table_card(Random& random) {
+    table.set_card(deck.get_card(random));
+  }
+  // The start of a hand after reset's observation.
+  template <class Random>
+  void start_hand(Random& random);
+  // Applies action `number` up to the end of its betting round; returns
+  // whether the hand goes on to be settled.
+  template <class Random>
+  bool apply_action(std::uint8_t number, Random& random);
   bool round_is_over() const;
   void collect_side_pots();
+  // Settles the hand (the deal of the next one follows).
   void showdown();
   void pass_turn();
 
@@ -107,6 +131,110 @@ class Poker {
   std::vector<std::uint8_t> winners_;
   std::vector<std::size_t> order_;
   std::vector<std::uint64_t> levels_;
+  std::vector<std::vector<std::uint8_t>> spare_pot_players_;
 };
+
+template <class Random>
+void Poker::deal(Random& random) {
+  // The observation faults only without a seat 1 or with more than 25
+  // seats; reset's faults are kept without building it otherwise.
+  if (current_player >= players.size() || players.size() > 25) (void)get_observation();
+  start_hand(random);
+}
+
+template <class Random>
+void Poker::start_hand(Random& random) {
+  deck.refill();
+  table.cards.clear();
+  max_bet = 0;
+  round_actions = 0;
+  stage = Stage::preflop;
+  dealer = 0;
+  all_in_played = false;
+  pots.assign(1, 0);
+  for (Player& player : players) {
+    player.hand.cards.clear();
+    player.hand_value = HandValue{};
+    player.bet = 0;
+    player.total_bet = 0;
+    player.in_hand = true;
+    player.in_all_in = false;
+    if (infinite_credits) player.credits = player.initial_credits;
+  }
+  current_player = 1;
+  players_in_hand = n_players;
+  for (Player& player : players) {
+    for (int hole = 0; hole < 2; ++hole) player.hand.set_card(deck.get_card(random));
+  }
+  reset_pot_players(0);
+}
+
+template <class Random>
+bool Poker::play(std::uint8_t number, Random& random) {
+  if (number >= ACTION_COUNT || ((legal_set() >> number) & 1U) == 0) fail("invalid action");
+  if (!apply_action(number, random)) return false;
+  showdown();
+  // The next hand at once, as reset deals it.
+  if (players.size() > 25) (void)get_observation();
+  start_hand(random);
+  return true;
+}
+
+template <class Random>
+bool Poker::apply_action(std::uint8_t number, Random& random) {
+  // The fixed amount of each blind, bet and raise; 0 for the other actions.
+  // clang-format off
+  constexpr std::array<std::uint64_t, ACTION_COUNT> FIXED_AMOUNT{
+  //  sb  bb  fold check bet call  r25 r50  r100 r500 r1000 all-in
+      5,  10, 0,   0,    10, 0,    25, 50,  100, 500, 1000, 0};
+  // clang-format on
+  Player& player = seat(current_player);
+  const auto action = static_cast<Action>(number);
+  switch (action) {
+    case Action::fold:
+      player.in_hand = false;
+      --players_in_hand;
+      if (players_in_hand == 1) stage = Stage::river;  // no more cards unless someone is all in
+      break;
+    case Action::check: break;
+    case Action::all_in:
+      player.in_all_in = true;
+      put_in(player, player.credits);
+      all_in_played = true;
+      break;
+    default: {
+      const std::uint64_t amount =
+          action == Action::call ? max_bet - player.bet : FIXED_AMOUNT[number];
+      if (player.credits < amount) fail("the bet cannot be greater than the credit");
+      put_in(player, amount);
+    }
+  }
+  ++round_actions;
+
+  if (round_is_over()) {
+    if (all_in_played) {
+      // Nobody can bet against an all-in beyond this round: complete the
+      // table and settle at once.
+      while (table.size() < 5) deal_table_card(random);
+      stage = Stage::showdown;
+      return true;
+    }
+    const Stage old_stage = stage;
+    stage = static_cast<Stage>(static_cast<std::uint8_t>(stage) + 1);
+    if (old_stage == Stage::preflop) {
+      for (int flop = 0; flop < 3; ++flop) deal_table_card(random);
+    } else if (stage == Stage::showdown) {
+      return true;
+    } else {
+      deal_table_card(random);
+    }
+    round_actions = 0;
+    current_player = dealer;
+    collect_bets();
+    max_bet = 0;
+  }
+  pass_turn();
+  return false;
+}
 
 }  // namespace tavlix::poker

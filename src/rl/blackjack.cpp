@@ -20,18 +20,18 @@ BlackjackEnv::BlackjackEnv(std::uint64_t n_players) : table_(checked_players(n_p
 
 std::size_t BlackjackEnv::list_legal(std::uint32_t* out) const {
   std::size_t count = 0;
-  for (std::uint32_t action = 0; action < legal_.size(); ++action) {
-    if (legal_[action]) out[count++] = action;
-  }
+  for (std::uint16_t rest = legal_; rest != 0; rest = static_cast<std::uint16_t>(rest & (rest - 1)))
+    out[count++] = static_cast<std::uint32_t>(std::countr_zero(rest));
   return count;
 }
 
 void BlackjackEnv::apply(std::uint64_t action) {
+  // The table draws from the chance generator itself, its draws inlined.
   if (!table_.play(static_cast<std::uint8_t>(action), true, chance())) {
-    legal_ = table_.legal_actions();
+    legal_ = table_.legal_set();
     return;
   }
-  legal_ = {};
+  legal_ = 0;
   end_episode();
   info_[0].value = table_.values()[0];
   for (std::size_t p = 0; p < rewards_.size(); ++p)
@@ -39,19 +39,23 @@ void BlackjackEnv::apply(std::uint64_t action) {
 }
 
 void BlackjackEnv::observe(std::size_t player, float* out) const {
-  std::fill(out, out + kFeatures, 0.0f);
+  // Every float written once, in order (a block fill first costs more than
+  // the observation).
   const std::size_t seat = player + 1;
-  const auto& hand = table_.hands().at(seat);
-  const std::uint8_t value = table_.values().at(seat);
+  const blackjack::Hand& hand = table_.hands()[seat];
+  const std::uint8_t value = table_.values()[seat];
   out[0] = value == blackjack::NATURAL ? 21.0f : static_cast<float>(value);
   out[1] = value == blackjack::NATURAL ? 1.0f : 0.0f;
   out[2] = static_cast<float>(hand.size());
+  for (std::size_t r = 0; r < 13; ++r) out[3 + r] = 0.0f;
   for (blackjack::Card card : hand) out[3 + card - 2] += 1.0f;
-  const auto& dealer = table_.hands().at(0);
-  if (!dealer.empty()) out[16 + dealer.front() - 2] = 1.0f;
-  out[29] = static_cast<float>(table_.bets().at(seat));
-  out[30] = table_.stood().at(seat) ? 1.0f : 0.0f;
-  out[31] = table_.busted().at(seat) ? 1.0f : 0.0f;
+  const blackjack::Hand& dealer = table_.hands()[0];
+  // The rank index of the dealer's visible card, or none (13).
+  const std::size_t shown = dealer.empty() ? 13 : dealer.front() - 2U;
+  for (std::size_t r = 0; r < 13; ++r) out[16 + r] = r == shown ? 1.0f : 0.0f;
+  out[29] = static_cast<float>(table_.bets()[seat]);
+  out[30] = table_.stood()[seat] ? 1.0f : 0.0f;
+  out[31] = table_.busted()[seat] ? 1.0f : 0.0f;
   out[32] = !over() && table_.current() == seat ? 1.0f : 0.0f;
 }
 

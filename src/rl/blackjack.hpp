@@ -20,10 +20,11 @@
 // against no natural pays twice the stake), 0 on every other step.
 #pragma once
 
-#include <algorithm>
+#include <bit>
 
 #include "blackjack/blackjack.hpp"
 #include "rl/episode.hpp"
+#include "rl/small_mask.hpp"
 
 namespace tavlix::rl {
 
@@ -53,22 +54,20 @@ class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::ui
   Layout shape() const noexcept { return {1, {kFeatures, 1, 1}}; }
   void start() {
     table_.reset();
-    legal_ = table_.legal_actions();
+    legal_ = table_.legal_set();
   }
-  bool legal(std::uint64_t action) const noexcept { return legal_[action]; }
+  bool legal(std::uint64_t action) const noexcept { return (legal_ >> action) & 1U; }
   std::size_t list_legal(std::uint32_t* out) const;
-  // The legal actions' count, and the k-th of them ascending (k < count):
-  // a random draw needs no list.
-  std::size_t legal_count() const noexcept {
-    return static_cast<std::size_t>(std::count(legal_.begin(), legal_.end(), true));
-  }
+  // The legal actions' count, and the k-th of them ascending (k < count),
+  // straight from the bit set: a random draw needs no list.
+  std::size_t legal_count() const noexcept { return count_bits(legal_); }
   std::uint32_t nth_legal(std::size_t k) const noexcept {
-    for (std::uint32_t action = 0; action < legal_.size(); ++action)
-      if (legal_[action] && k-- == 0) return action;
-    return 0;  // not reached for k < count
+    std::uint16_t rest = legal_;
+    for (; k > 0; --k) rest = static_cast<std::uint16_t>(rest & (rest - 1));  // drops the lowest
+    return static_cast<std::uint32_t>(std::countr_zero(rest));
   }
   void mask(std::uint8_t* out) const noexcept {
-    for (std::size_t a = 0; a < legal_.size(); ++a) out[a] = legal_[a] ? 1 : 0;
+    write_small_mask(legal_, out, blackjack::ACTION_COUNT);
   }
   int player() const noexcept { return table_.current() - 1; }
   void apply(std::uint64_t action);
@@ -80,7 +79,7 @@ class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::ui
   }
 
   blackjack::TwentyOne table_;
-  blackjack::LegalActions legal_{};  // of the seat to act
+  std::uint16_t legal_ = 0;  // of the seat to act: bit a for action a
   InfoEntry info_[1] = {{"dealer_value", 0}};
 };
 

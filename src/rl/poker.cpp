@@ -1,6 +1,7 @@
 #include "rl/poker.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace tavlix::rl {
@@ -15,12 +16,36 @@ std::uint64_t checked_players(std::uint64_t n_players) {
   return n_players;
 }
 
-// The chips an action puts in at a fixed amount, or 0.
-std::uint64_t fixed_amount(std::uint64_t action) {
-  constexpr std::array<std::uint64_t, poker::ACTION_COUNT> amounts{5,  10,  0,   0,   10,   0,
-                                                                   25, 50, 100, 500, 1000, 0};
-  return amounts[action];
+// The actions a seat holding `credits` can pay: all but those of a fixed
+// amount above it.
+std::uint16_t affordable(std::uint64_t credits) {
+  // clang-format off
+  constexpr std::array<std::uint64_t, poker::ACTION_COUNT> kAmounts{
+  //  sb  bb  fold check bet call  r25 r50  r100 r500 r1000 all-in
+      5,  10, 0,   0,    10, 0,    25, 50,  100, 500, 1000, 0};
+  // clang-format on
+  std::uint16_t bits = 0;
+  for (std::size_t action = 0; action < poker::ACTION_COUNT; ++action)
+    bits = static_cast<std::uint16_t>(bits | (credits >= kAmounts[action] ? 1U << action : 0U));
+  return bits;
 }
+
+// The 52 cards of a bit set as 52 floats of 0 or 1, four at a time.
+void spread_cards(std::uint64_t bits, float* out) {
+  static constexpr auto kNibbles = [] {
+    std::array<std::array<float, 4>, 16> table{};
+    for (std::size_t nibble = 0; nibble < 16; ++nibble) {
+      for (std::size_t i = 0; i < 4; ++i) table[nibble][i] = (nibble >> i) & 1U ? 1.0f : 0.0f;
+    }
+    return table;
+  }();
+  for (std::size_t i = 0; i < 52; i += 4)
+    std::memcpy(out + i, kNibbles[(bits >> i) & 0xfU].data(), sizeof(float) * 4);
+}
+
+// The bit of a card index + 1 (0, none, gives no bit).
+std::uint64_t slot_bit(std::uint8_t slot) { return slot == 0 ? 0 : std::uint64_t{1} << (slot - 1); }
+
 
 // A card as an index 0..51 plus one, 0 for a blank card.
 std::uint8_t card_slot(const poker::CardC& card) {
@@ -58,7 +83,7 @@ void PokerEnv::start() {
 }
 
 void PokerEnv::deal_hand() {
-  table_.reset();
+  table_.deal(chance());
   read_hole_cards();
   for (std::size_t seat = 0; seat < n_; ++seat) hand_start_[seat] = table_.players[seat].credits;
   find_legal();
@@ -71,30 +96,26 @@ void PokerEnv::read_hole_cards() {
     for (std::size_t i = 0; i < 2 && i < player.hand.cards.size(); ++i)
       hole_[seat][i] = card_slot(player.hand.cards[i]);
   }
+  // A new hand: everyone in it, nobody all in, no table cards.
+  in_hand_ = static_cast<std::uint16_t>((1U << n_) - 1);
+  all_in_ = 0;
+  table_seen_ = {};
+  table_seen_count_ = 0;
 }
 
-void PokerEnv::remember_cards() {
-  for (std::size_t seat = 0; seat < n_; ++seat) {
-    const poker::Player& player = table_.players[seat];
-    Seat& kept = last_[seat];
-    kept.hole = hole_[seat];
-    kept.in_hand = player.in_hand;
-    kept.all_in = player.in_all_in;
-  }
-  last_table_ = {};
-  for (std::size_t i = 0; i < 5 && i < table_.table.cards.size(); ++i)
-    last_table_[i] = card_slot(table_.table.cards[i]);
+void PokerEnv::note_table() {
+  // The table's cards change only when a betting round ends.
+  const std::size_t count = std::min<std::size_t>(table_.table.cards.size(), 5);
+  if (count == table_seen_count_) return;
+  table_seen_ = {};
+  for (std::size_t i = 0; i < count; ++i) table_seen_[i] = card_slot(table_.table.cards[i]);
+  table_seen_count_ = static_cast<std::uint8_t>(count);
 }
 
 void PokerEnv::find_legal() {
   // Some fixed amounts are offered whether or not the seat can pay them.
   const std::uint64_t credits = table_.players[table_.current_player].credits;
-  const std::uint16_t offered = table_.legal_set();
-  legal_ = 0;
-  for (std::uint8_t action = 0; action < poker::ACTION_COUNT; ++action) {
-    if (((offered >> action) & 1U) != 0 && credits >= fixed_amount(action))
-      legal_ |= static_cast<std::uint16_t>(1U << action);
-  }
+  legal_ = table_.legal_set() & affordable(credits);
 }
 
 std::size_t PokerEnv::list_legal(std::uint32_t* out) const {
@@ -120,21 +141,35 @@ bool PokerEnv::table_can_go_on() const {
 }
 
 void PokerEnv::apply(std::uint64_t action) {
-  // Kept for the observation of a hand that this action ends.
-  remember_cards();
   hand_ended_ = false;
   const std::size_t actor = table_.current_player;
+  // The acting seat's status as its action leaves it.
+  const std::uint16_t in_hand = action == static_cast<std::uint64_t>(poker::Action::fold)
+                                    ? static_cast<std::uint16_t>(in_hand_ & ~(1U << actor))
+                                    : in_hand_;
+  const std::uint16_t all_in = action == static_cast<std::uint64_t>(poker::Action::all_in)
+                                   ? static_cast<std::uint16_t>(all_in_ | (1U << actor))
+                                   : all_in_;
   // The table settles a finished hand and deals the next one in the same
   // step, and says so.
-  if (!table_.play(static_cast<std::uint8_t>(action))) {
+  if (!table_.play(static_cast<std::uint8_t>(action), chance())) {
+    in_hand_ = in_hand;
+    all_in_ = all_in;
+    note_table();
     find_legal();
     return;
   }
   hand_ended_ = true;
-  // The finished hand shows its last decision taken: a seat that ended it
-  // by folding is out of it, one that went all in is all in.
-  if (action == static_cast<std::uint64_t>(poker::Action::fold)) last_[actor].in_hand = false;
-  if (action == static_cast<std::uint64_t>(poker::Action::all_in)) last_[actor].all_in = true;
+  // The finished hand shows its last decision taken: the cards of that
+  // decision, a seat that ended it by folding out of it, one that went all
+  // in all in.
+  for (std::size_t seat = 0; seat < n_; ++seat) {
+    Seat& kept = last_[seat];
+    kept.hole = hole_[seat];
+    kept.in_hand = ((in_hand >> seat) & 1U) != 0;
+    kept.all_in = ((all_in >> seat) & 1U) != 0;
+  }
+  last_table_ = table_seen_;
   read_hole_cards();  // of the hand the table has dealt next
   std::int64_t paid = 0;
   for (std::size_t seat = 0; seat < n_; ++seat) {
@@ -155,53 +190,46 @@ void PokerEnv::apply(std::uint64_t action) {
 }
 
 void PokerEnv::observe(std::size_t player, float* out) const {
-  std::fill(out, out + shape().size(), 0.0f);
+  // Every float written once: the card planes straight from bit sets.
   const bool finished = over();
-  const poker::Player& me = table_.players.at(player);
-  // Cards and statuses: live, or as the finished hand's last decision left them.
-  auto seat_view = [&](std::size_t seat) {
-    if (finished) return last_[seat];
-    Seat live;
-    const poker::Player& p = table_.players[seat];
-    live.hole = hole_[seat];
-    live.in_hand = p.in_hand;
-    live.all_in = p.in_all_in;
-    return live;
-  };
-  const Seat mine = seat_view(player);
-  for (std::uint8_t slot : mine.hole) {
-    if (slot != 0) out[slot - 1] = 1.0f;
-  }
+  const poker::Player& me = table_.players[player];
+  std::uint64_t hole = 0;
+  std::uint64_t table = 0;
   if (finished) {
-    for (std::uint8_t slot : last_table_) {
-      if (slot != 0) out[52 + slot - 1] = 1.0f;
-    }
+    // Cards and statuses as the finished hand's last decision left them.
+    for (std::uint8_t slot : last_[player].hole) hole |= slot_bit(slot);
+    for (std::uint8_t slot : last_table_) table |= slot_bit(slot);
   } else {
-    for (const poker::CardC& card : table_.table.cards) {
-      if (const std::uint8_t slot = card_slot(card)) out[52 + slot - 1] = 1.0f;
-    }
-    const auto stage = static_cast<std::size_t>(table_.stage);
-    if (stage < 4) out[104 + stage] = 1.0f;
-    std::uint64_t pot = std::accumulate(table_.pots.begin(), table_.pots.end(), std::uint64_t{0});
-    for (const poker::Player& p : table_.players) pot += p.bet;
+    for (std::uint8_t slot : hole_[player]) hole |= slot_bit(slot);
+    for (const poker::CardC& card : table_.table.cards) table |= slot_bit(card_slot(card));
+  }
+  spread_cards(hole, out);
+  spread_cards(table, out + 52);
+  // The stage, none (4) once over or at a showdown.
+  const std::size_t stage = finished ? 4 : static_cast<std::size_t>(table_.stage);
+  for (std::size_t i = 0; i < 4; ++i) out[104 + i] = i == stage ? 1.0f : 0.0f;
+  if (finished) {
+    out[108] = out[109] = out[111] = out[112] = 0.0f;
+  } else {
+    std::uint64_t pot = 0;
+    for (std::uint64_t chips : table_.pots) pot += chips;
+    for (std::size_t seat = 0; seat < n_; ++seat) pot += table_.players[seat].bet;
     out[108] = static_cast<float>(pot);
     out[109] = static_cast<float>(table_.max_bet - std::min(table_.max_bet, me.bet));
     out[111] = table_.current_player == player ? 1.0f : 0.0f;
     out[112] = static_cast<float>(table_.max_bet);
   }
   out[110] = static_cast<float>(player);
-  for (std::size_t k = 0; k < n_; ++k) {
-    const std::size_t seat = (player + k) % n_;
+  for (std::size_t k = 0, seat = player; k < n_; ++k, seat = seat + 1 == n_ ? 0 : seat + 1) {
     const poker::Player& p = table_.players[seat];
-    const Seat view = seat_view(seat);
     float* row = out + 113 + 5 * k;
-    if (!finished) {
-      row[0] = static_cast<float>(p.bet);
-      row[1] = static_cast<float>(p.total_bet);
-    }
+    row[0] = finished ? 0.0f : static_cast<float>(p.bet);
+    row[1] = finished ? 0.0f : static_cast<float>(p.total_bet);
     row[2] = static_cast<float>(p.credits);
-    row[3] = view.in_hand ? 1.0f : 0.0f;
-    row[4] = view.all_in ? 1.0f : 0.0f;
+    const bool in_hand = finished ? last_[seat].in_hand : p.in_hand;
+    const bool all_in = finished ? last_[seat].all_in : p.in_all_in;
+    row[3] = in_hand ? 1.0f : 0.0f;
+    row[4] = all_in ? 1.0f : 0.0f;
   }
 }
 

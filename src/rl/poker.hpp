@@ -38,6 +38,7 @@
 
 #include "poker/poker.hpp"
 #include "rl/episode.hpp"
+#include "rl/small_mask.hpp"
 
 namespace tavlix::rl {
 
@@ -48,6 +49,8 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
  public:
   static constexpr std::string_view kName = "poker";
   static constexpr std::uint64_t kMaxPlayers = 10;
+  // The table draws only from the generator it is handed.
+  static constexpr bool kCoreDrawsCurrent = false;
 
   // Misuse when `n_players` is not 2 to 10.
   explicit PokerEnv(std::uint64_t n_players = 2, bool persistent_stacks = false);
@@ -78,15 +81,13 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
   std::size_t list_legal(std::uint32_t* out) const;
   // The legal actions' count, and the k-th of them ascending (k < count),
   // straight from the bit set: a random draw needs no list.
-  std::size_t legal_count() const noexcept { return static_cast<std::size_t>(std::popcount(legal_)); }
+  std::size_t legal_count() const noexcept { return count_bits(legal_); }
   std::uint32_t nth_legal(std::size_t k) const noexcept {
     std::uint16_t rest = legal_;
     for (; k > 0; --k) rest = static_cast<std::uint16_t>(rest & (rest - 1));  // drops the lowest
     return static_cast<std::uint32_t>(std::countr_zero(rest));
   }
-  void mask(std::uint8_t* out) const noexcept {
-    for (std::size_t a = 0; a < poker::ACTION_COUNT; ++a) out[a] = (legal_ >> a) & 1U;
-  }
+  void mask(std::uint8_t* out) const noexcept { write_small_mask(legal_, out, poker::ACTION_COUNT); }
   int player() const noexcept { return table_.current_player; }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
@@ -99,19 +100,28 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
 
   void deal_hand();
   void find_legal();
-  void remember_cards();
   void read_hole_cards();
+  // After an action: the table's cards as the next decision sees them.
+  void note_table();
   bool table_can_go_on() const;
 
   std::size_t n_;
   bool persistent_;
   poker::Poker table_;
   std::vector<std::uint64_t> hand_start_;  // each seat's stack when the hand began
-  std::array<Seat, kMaxPlayers> last_{};   // each seat before the last action
+  std::array<Seat, kMaxPlayers> last_{};   // each seat as the finished hand's last action left it
   // Each seat's hole cards (indices + 1), read once when the hand is dealt:
   // they stay the same until the next deal.
   std::array<std::array<std::uint8_t, 2>, kMaxPlayers> hole_{};
-  std::array<std::uint8_t, 5> last_table_{};
+  std::array<std::uint8_t, 5> last_table_{};  // the table of the finished hand's last decision
+  // Kept up to date as the hand goes, so that an action costs no copy of
+  // every seat: the table's cards as of the last decision (card indices +
+  // 1) and their count, and each seat's status (bit s for seat s), which
+  // only the acting seat's own fold or all-in changes.
+  std::array<std::uint8_t, 5> table_seen_{};
+  std::uint8_t table_seen_count_ = 0;
+  std::uint16_t in_hand_ = 0;
+  std::uint16_t all_in_ = 0;
   bool hand_ended_ = false;
   std::uint16_t legal_ = 0;  // bit a: action a is offered and affordable
   InfoEntry info_[1] = {{"unpaid_chips", 0}};

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "common/checked.hpp"
+#include "common/deck_draw.hpp"
 #include "common/random.hpp"
 #include "fault_message.hpp"
 
@@ -99,6 +101,24 @@ TEST(Random, ForkedChildDrawsItsOwnStream) {
   close(pipe_ends[1]);
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof in_child));
   EXPECT_NE(in_child, four_draws());
+}
+
+// A deck kept as a bit set draws the k-th card left as the k-th lowest set
+// bit: checked against a plain scan, over edge words and random ones.
+TEST(DeckDraw, SelectBitFindsTheKthSetBit) {
+  std::mt19937_64 random(11);
+  std::vector<std::uint64_t> masks = {1, 0x8000000000000000ULL, (std::uint64_t{1} << 52) - 1,
+                                      ~std::uint64_t{0}, 0xf0f0f0f0f0f0f0f0ULL,
+                                      0x0000000100000001ULL, 0x00ff0000000000ffULL};
+  for (int i = 0; i < 500; ++i) masks.push_back(random() | 1);
+  for (std::uint64_t mask : masks) {
+    unsigned k = 0;
+    for (unsigned bit = 0; bit < 64; ++bit) {
+      if (((mask >> bit) & 1U) == 0) continue;
+      ASSERT_EQ(select_bit(mask, k), bit) << std::hex << mask << " k " << std::dec << k;
+      ++k;
+    }
+  }
 }
 
 }  // namespace

@@ -281,6 +281,26 @@ TEST(BestCombination, RandomDealsAgreeWithTheReferenceAndTheExhaustiveSearch) {
   }
 }
 
+// The showdown takes the combination and its value in one go: the same
+// combination as set_winner_combination, and the value get_value gives it,
+// over random deals of 0 to 2 hole cards (blank ones then stand in) and 3
+// to 5 table cards.
+TEST(BestCombination, TakingTheCombinationGivesItsValue) {
+  std::mt19937_64 generator(20270102);
+  for (int deal = 0; deal < 60000; ++deal) {
+    const std::size_t table_size = 3 + deal % 3;
+    const std::size_t hole_size = deal % 7 == 0 ? deal % 2 : 2;
+    const std::vector<CardC> cards = random_cards(generator, hole_size + table_size);
+    const HandC table = hand_of({cards.begin() + static_cast<std::ptrdiff_t>(hole_size), cards.end()});
+    Player set = holding({cards.begin(), cards.begin() + static_cast<std::ptrdiff_t>(hole_size)});
+    Player taken = set;
+    set.set_winner_combination(table);
+    const HandValue value = taken.take_winner_combination(table);
+    ASSERT_EQ(taken.hand.cards, set.hand.cards) << "deal " << deal;
+    ASSERT_EQ(items(value), items(set.hand.get_value())) << "deal " << deal;
+  }
+}
+
 // The mask path replaces 21 evaluations; it must give the same value on a
 // large number of seven-card deals.
 TEST(BestCombination, MaskValueEqualsTheSubsetSearchOnAMillionDeals) {

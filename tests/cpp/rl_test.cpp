@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "checkers/checkers.hpp"
 #include "rl/games.hpp"
 #include "rl/registry.hpp"
+#include "rl/small_mask.hpp"
 
 namespace tavlix::rl {
 namespace {
@@ -150,6 +152,27 @@ TEST_P(Adapters, SavedFormsAndClonesAgreeAtEveryStepThroughReseeds) {
     longest = std::max(longest, steps);
   }
   EXPECT_GT(longest, 3U);
+}
+
+// The card games' masks and legal counts come straight from bit sets:
+// every set of twelve and sixteen actions against a plain loop, the bytes
+// past the row untouched.
+TEST(SmallMask, EveryBitSetGivesItsRowAndCount) {
+  for (const std::size_t width : {std::size_t{12}, std::size_t{16}}) {
+    for (std::uint32_t set = 0; set < (1U << width); ++set) {
+      const auto bits = static_cast<std::uint16_t>(set);
+      std::array<std::uint8_t, 18> row;
+      row.fill(7);
+      write_small_mask(bits, row.data(), width);
+      unsigned count = 0;
+      for (std::size_t a = 0; a < width; ++a) {
+        ASSERT_EQ(row[a], (bits >> a) & 1U) << "set " << set << " action " << a;
+        count += (bits >> a) & 1U;
+      }
+      for (std::size_t a = width; a < row.size(); ++a) ASSERT_EQ(row[a], 7) << "set " << set;
+      ASSERT_EQ(count_bits(bits), count) << "set " << set;
+    }
+  }
 }
 
 // The actions a short game keeps in place, and the rest it keeps on the

@@ -1,7 +1,5 @@
 #include "poker/deck_c/deck_c.hpp"
 
-#include "common/checked.hpp"
-
 #include <array>
 
 namespace tavlix::poker {
@@ -26,13 +24,5 @@ DeckC DeckC::new_deck() {
 }
 
 void DeckC::refill() { cards.assign(NEW_DECK.begin(), NEW_DECK.end()); }
-
-CardC DeckC::get_card(RandomSource& random) {
-  if (cards.empty()) return BLANK_CARD;
-  const std::uint64_t index = random.below(cards.size());
-  const CardC card = at(cards, index);
-  cards.erase(cards.begin() + static_cast<std::ptrdiff_t>(index));
-  return card;
-}
 
 }  // namespace tavlix::poker

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "common/checked.hpp"
+#include "common/deck_draw.hpp"
 #include "common/random.hpp"
 #include "poker/hand_c/card_c.hpp"
 
@@ -19,7 +21,16 @@ struct DeckC {
 
   // Takes out the card at a random index below the number left; the cards
   // behind it keep their order. The blank card once the deck is empty.
-  CardC get_card(RandomSource& random);
+  // `random` is any source with `below(n)`: a caller holding a concrete
+  // generator has its draw inlined.
+  template <class Random>
+  CardC get_card(Random& random) {
+    if (cards.empty()) return BLANK_CARD;
+    const std::uint64_t index = draw_below(random, cards.size());
+    const CardC card = at(cards, index);
+    cards.erase(cards.begin() + static_cast<std::ptrdiff_t>(index));
+    return card;
+  }
 };
 
 }  // namespace tavlix::poker

@@ -131,15 +131,26 @@ HandC exhaustive_winner_combination(const HandC& source) {
   return best;
 }
 
-void Player::set_winner_combination(const HandC& table) {
+void Player::set_winner_combination(const HandC& table) { (void)choose_combination(table); }
+
+HandValue Player::take_winner_combination(const HandC& table) {
+  // The combination chosen for a value the search found holds exactly that
+  // value's cards (see first_combination_of), so it is worth that value.
+  if (std::optional<HandValue> best = choose_combination(table)) return *best;
+  return hand.get_value();
+}
+
+std::optional<HandValue> Player::choose_combination(const HandC& table) {
   if (table.size() < 3 || table.size() > 5) fail("the table must hold 3 to 5 cards");
   HandC& source = source_;
   combination_source(hand, table, source);
-  if (std::optional<HandValue> best = mask_value(source.cards)) {
+  std::optional<HandValue> best = mask_value(source.cards);
+  if (best) {
     first_combination_of(source, *best, hand);
   } else {
     hand = exhaustive_winner_combination(source);
   }
+  return best;
 }
 
 }  // namespace tavlix::poker

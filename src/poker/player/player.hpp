@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "poker/hand_c/hand_c.hpp"
 
@@ -27,8 +28,15 @@ struct Player {
   // meets first. Leaves `hand_value` alone. Faults when the table holds
   // fewer than 3 or more than 5 cards.
   void set_winner_combination(const HandC& table);
+  // The same, returning the value of the combination now in `hand` (what
+  // `hand.get_value()` gives), found by the search itself where it can be.
+  HandValue take_winner_combination(const HandC& table);
 
  private:
+  // Puts the best combination in `hand`; its value when the one-pass
+  // search found it, nothing when the subset search had to.
+  std::optional<HandValue> choose_combination(const HandC& table);
+
   HandC source_;  // working space of the search, kept to spare an allocation
 };
 
