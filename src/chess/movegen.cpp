@@ -707,6 +707,73 @@ TAVLIX_POPCNT_CLONES std::size_t count_legal_moves(const Position& p,
   return count_moves(p, us, legality_of(p, us));
 }
 
+TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
+  const Color us = p.current_player;
+  const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
+  const Bitboard kings = p.pieces(PieceType::King, us);
+  if (kings == 0 || several(kings) || count(own) > static_cast<int>(PiecePlay::MAX_PIECES))
+    return false;
+  const Legality legality = legality_of(p, us);
+  const Bitboard occupied = own | theirs, empty = ~occupied;
+  const Bitboard free_allowed = ~own & legality.check_mask;
+  const auto allowed = [&](int from) {
+    if (!has(legality.pinned, from)) [[likely]]
+      return free_allowed;
+    return allowed_for(legality, own, from);
+  };
+  // Each piece's targets by its square, kind by kind; only the squares of
+  // the side's pieces are written and read.
+  std::array<Bitboard, 64> by_square;
+  by_square[at(legality.king)] = KING_ATTACKS[at(legality.king)] & ~own & ~legality.danger;
+  const bool white = us == Color::White;
+  for (Bitboard rest = p.pieces(PieceType::Pawn, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    // Shifted off the board, a pawn on its last row has no target.
+    const Bitboard pawn = bit(from), toward_high = pawn & ~COLUMN_7, toward_low = pawn & ~COLUMN_0;
+    const Bitboard one = (white ? pawn >> 8 : pawn << 8) & empty;
+    const Bitboard two = (white ? (one & row_mask(5)) >> 8 : (one & row_mask(2)) << 8) & empty;
+    const Bitboard captures =
+        (white ? (toward_high >> 7) | (toward_low >> 9) : (toward_high << 9) | (toward_low << 7)) &
+        theirs;
+    by_square[at(from)] = (one | two | captures) & allowed(from);
+  }
+  // A pinned knight has no move along its line.
+  for (Bitboard rest = p.pieces(PieceType::Knight, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    by_square[at(from)] = has(legality.pinned, from) ? 0 : KNIGHT_ATTACKS[at(from)] & free_allowed;
+  }
+  for (Bitboard rest = p.pieces(PieceType::Bishop, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    by_square[at(from)] = bishop_attacks(from, occupied) & allowed(from);
+  }
+  for (Bitboard rest = p.pieces(PieceType::Rook, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    by_square[at(from)] = rook_attacks(from, occupied) & allowed(from);
+  }
+  for (Bitboard rest = p.pieces(PieceType::Queen, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    by_square[at(from)] =
+        (rook_attacks(from, occupied) | bishop_attacks(from, occupied)) & allowed(from);
+  }
+  Bitboard pieces = 0;
+  for (const Bitboard set : p.kinds) pieces |= set;
+  std::size_t slot = 0, moves = 0;
+  for (Bitboard rest = own & pieces; rest != 0; rest &= rest - 1, ++slot) {
+    const int square = lowest(rest);
+    const Bitboard targets = by_square[at(square)];
+    const auto targets_count = static_cast<std::uint8_t>(count(targets));
+    out.targets[slot] = targets;
+    out.squares[slot] = static_cast<std::uint8_t>(square);
+    out.counts[slot] = targets_count;
+    moves += targets_count;
+  }
+  out.pieces = static_cast<std::uint8_t>(slot);
+  out.normal_moves = static_cast<std::uint16_t>(moves);
+  out.checked = legality.check_mask != ALL;
+  out.castles = castles_given(p, us, &legality.danger);
+  return true;
+}
+
 CastleBuffer legal_castles(const Position& p, Color color) {
   return castles_given(p, color, nullptr);
 }

@@ -5,7 +5,6 @@
 #include "chess/movegen.hpp"
 
 namespace tavlix::chess {
-namespace {
 
 // Counts by magnitude of id, so White and Black pieces of a kind count
 // together; the colours and the kings are not examined.
@@ -21,8 +20,6 @@ bool insufficient_material(const Position& position) {
   const bool one_square_color = (bishops & ODD_SQUARES) == 0 || (bishops & ~ODD_SQUARES) == 0;
   return bishop_count >= 1 && pieces - bishop_count == 2 && one_square_color;
 }
-
-}  // namespace
 
 void RepetitionCounter::add(const State& state) {
   if (threefold_) return;  // the answer is known; the rest need not be kept

@@ -19,6 +19,13 @@ enum class GameOverCode : std::uint8_t {
   InsufficientMaterial = 4,
 };
 
+struct Position;
+
+// Insufficient material as the verdicts judge it, by piece counts alone:
+// two pieces, three with one bishop or one knight among them, or two
+// besides bishops that all stand on squares of one colour.
+bool insufficient_material(const Position& position);
+
 // Counts the positions of a history as it is read, one hash-map insertion
 // per entry; memory grows with the distinct positions only.
 class RepetitionCounter {

@@ -2,12 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <stdexcept>
 
 namespace tavlix::rl {
 namespace {
 
+using chess::Bitboard;
 using chess::Castle;
 using chess::Color;
+using chess::PieceType;
+namespace bits = chess::bits;
+
+constexpr std::size_t index(PieceType kind) {
+  return static_cast<std::size_t>(kind);
+}
+constexpr std::size_t index(Color color) {
+  return static_cast<std::size_t>(color);
+}
 
 chess::Position initial_position() {
   chess::Board board{};
@@ -23,24 +35,52 @@ chess::Position initial_position() {
   return chess::Position::of(state);
 }
 
-std::uint16_t action_of(std::int64_t from, std::int64_t to) {
-  return static_cast<std::uint16_t>(64 * from + to);
-}
-
 // A castling is the king's two-square move.
-std::uint16_t castle_action(Castle castle) {
+constexpr std::uint32_t castle_action(Castle castle) {
   switch (castle) {
-    case Castle::KingSideWhite: return action_of(60, 62);
-    case Castle::QueenSideWhite: return action_of(60, 58);
-    case Castle::KingSideBlack: return action_of(4, 6);
+    case Castle::KingSideWhite: return 60 * 64 + 62;
+    case Castle::QueenSideWhite: return 60 * 64 + 58;
+    case Castle::KingSideBlack: return 4 * 64 + 6;
     case Castle::QueenSideBlack: break;
   }
-  return action_of(4, 2);
+  return 4 * 64 + 2;
+}
+
+// The castling of a king's two-square move from `from` to `to`.
+constexpr Castle castle_of(int from, int to) {
+  const bool white = from == 60, king_side = to > from;
+  return white ? (king_side ? Castle::KingSideWhite : Castle::QueenSideWhite)
+               : (king_side ? Castle::KingSideBlack : Castle::QueenSideBlack);
+}
+
+// What a piece on a square adds to the position's hash (a 64-bit mix of
+// the three), and what the side to move does.
+constexpr std::uint64_t piece_key(PieceType kind, Color color, int square) noexcept {
+  std::uint64_t z = (static_cast<std::uint64_t>(index(kind)) * 2 + index(color)) * 64 +
+                    static_cast<std::uint64_t>(square) + 1;
+  z *= 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+constexpr std::uint64_t kBlackToMove = 0x2545f4914f6cdd1dULL;
+
+// Whether a set holds at most three squares, without counting them.
+constexpr bool at_most_three(Bitboard set) noexcept {
+  set &= set - 1;
+  set &= set - 1;
+  set &= set - 1;
+  return set == 0;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void unexpected_position() {
+  throw std::logic_error("chess: a position with other than one king or more than 16 pieces a side");
 }
 
 }  // namespace
 
-ChessEnv::ChessEnv(std::uint64_t max_plies) : max_plies_(checked_max_plies(max_plies)) {
+ChessEnv::ChessEnv(std::uint64_t max_plies)
+    : max_plies_(static_cast<std::uint32_t>(checked_max_plies(max_plies))) {
   begin();
 }
 
@@ -49,137 +89,173 @@ ChessEnv ChessEnv::load_options(Reader& in) {
 }
 
 void ChessEnv::start() {
-  position_ = initial_position();
-  seen_.clear();
-  count_position(false);
+  static const chess::Position initial = initial_position();
+  position_ = initial;
+  hash_ = 0;
   find_legal();
-}
-
-ChessEnv::Seen ChessEnv::seen_of(const chess::Position& position) noexcept {
-  // Any mix of the sets and flags serves: equal positions hash alike, and
-  // the count compares the whole position whenever the hashes agree.
-  std::uint64_t hash = position.current_player == Color::Black ? 0x9e3779b97f4a7c15ULL : 0;
-  hash ^= std::uint64_t{position.rights} << 8 | std::uint64_t{position.checked} << 16 |
-          std::uint64_t{position.kings_at_creation} << 24;
-  for (chess::Bitboard set : position.kinds) hash = (hash ^ set) * 0xff51afd7ed558ccdULL;
-  for (chess::Bitboard set : position.colors) hash = (hash ^ set) * 0xc4ceb9fe1a85ec53ULL;
-  return Seen{hash, position};
+  count_position(false);
 }
 
 void ChessEnv::count_position(bool reversible) {
   if (!reversible) seen_.clear();
-  const Seen now = seen_of(position_);
+  // Equal hashes are compared whole, so a collision changes nothing.
   occurrences_ = 1;
-  for (const Seen& earlier : seen_) occurrences_ += earlier.hash == now.hash && earlier == now;
-  seen_.push_back(now);
-}
-
-bool ChessEnv::may_have_ended() const noexcept {
-  // The engine's verdicts need no normal move left (mate, stalemate: a
-  // castling does not count), a third occurrence, or at most three pieces
-  // besides bishops (material).
-  if (normal_moves_ == 0 || occurrences_ >= 3) return true;
-  const chess::Bitboard bishops = position_.kinds[static_cast<std::size_t>(chess::PieceType::Bishop)];
-  return chess::bits::count(position_.occupied() & ~bishops) <= 3;
+  for (const Seen& earlier : seen_)
+    occurrences_ += earlier.hash == hash_ && earlier.position == position_;
+  seen_.push_back(Seen{hash_, position_});
 }
 
 void ChessEnv::find_legal() {
-  chess::MoveBuffer moves;
-  chess::legal_moves(position_, position_.current_player, moves);
-  targets_ = {};
-  for (const chess::Move move : moves) targets_[move.from] |= chess::bits::bit(move.to);
-  normal_moves_ = moves.size();
-  castles_ = chess::legal_castles(position_, position_.current_player);
-  for (Castle castle : castles_) {
-    const std::uint16_t action = castle_action(castle);
-    targets_[action / 64] |= chess::bits::bit(action % 64);
+  if (!chess::piece_play(position_, play_)) [[unlikely]]
+    unexpected_position();
+  const Color mover = position_.current_player;
+  // The side that has just moved never stands in check after a legal move.
+  position_.checked = static_cast<std::uint8_t>(play_.checked ? 1U << index(mover) : 0U);
+  slot_.fill(kNoSlot);
+  for (std::uint8_t i = 0; i < play_.pieces; ++i) slot_[play_.squares[i]] = i;
+  legal_count_ = play_.normal_moves;
+  for (const Castle castle : play_.castles) {
+    const std::uint32_t action = castle_action(castle);
+    // The king stands on the castling's origin square.
+    const std::uint8_t slot = slot_[action / 64];
+    play_.targets[slot] |= bits::bit(static_cast<int>(action % 64));
+    ++play_.counts[slot];
+    ++legal_count_;
   }
 }
 
 std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
   std::size_t count = 0;
-  for (std::uint32_t from = 0; from < 64; ++from) {
-    for (chess::Bitboard set = targets_[from]; set != 0; set &= set - 1)
-      out[count++] = 64 * from + static_cast<std::uint32_t>(chess::bits::lowest(set));
+  for (std::size_t i = 0; i < play_.pieces; ++i) {
+    const std::uint32_t from = 64U * play_.squares[i];
+    for (Bitboard set = play_.targets[i]; set != 0; set &= set - 1)
+      out[count++] = from + static_cast<std::uint32_t>(bits::lowest(set));
   }
   return count;
 }
 
+std::uint64_t ChessEnv::nth_legal(std::size_t k) const noexcept {
+  std::size_t i = 0;
+  while (k >= play_.counts[i]) k -= play_.counts[i++];
+  Bitboard set = play_.targets[i];
+  for (; k > 0; --k) set &= set - 1;
+  return 64U * play_.squares[i] + static_cast<std::uint64_t>(bits::lowest(set));
+}
+
 void ChessEnv::mask(std::uint8_t* out) const noexcept {
-  for (std::size_t from = 0; from < 64; ++from) spread_bits(targets_[from], out + 64 * from);
+  std::memset(out, 0, 64 * 64);
+  for (std::size_t i = 0; i < play_.pieces; ++i) {
+    std::uint8_t* row = out + 64 * std::size_t{play_.squares[i]};
+    for (Bitboard set = play_.targets[i]; set != 0; set &= set - 1) row[bits::lowest(set)] = 1;
+  }
+}
+
+bool ChessEnv::move_piece(PieceType kind, int from, int to) {
+  // As the engine's transition: whatever stands on the target is taken, a
+  // pawn reaching its last row becomes a queen, and a king or a rook
+  // leaving its column gives up the castlings it takes part in.
+  chess::Position& p = position_;
+  const Color mover = p.current_player, them = chess::opponent(mover);
+  const Bitboard from_bit = bits::bit(from), to_bit = bits::bit(to);
+  const bool capture = (p.colors[index(them)] & to_bit) != 0;
+  if (capture) {
+    for (Bitboard& set : p.kinds) set &= ~to_bit;
+    p.colors[index(them)] &= ~to_bit;
+  }
+  p.kinds[index(kind)] &= ~from_bit;
+  p.colors[index(mover)] ^= from_bit | to_bit;
+  const bool white = mover == Color::White;
+  const bool promotes = kind == PieceType::Pawn && to / 8 == (white ? 0 : 7);
+  p.kinds[index(promotes ? PieceType::Queen : kind)] |= to_bit;
+  const std::uint8_t rights = p.rights;
+  const unsigned king_side = 1U << static_cast<unsigned>(white ? Castle::KingSideWhite : Castle::KingSideBlack);
+  const unsigned queen_side = 1U << static_cast<unsigned>(white ? Castle::QueenSideWhite : Castle::QueenSideBlack);
+  if (kind == PieceType::King) {
+    p.rights &= static_cast<std::uint8_t>(~(king_side | queen_side));
+  } else if (kind == PieceType::Rook) {
+    // Any rook leaving column 7 or 0 counts, whatever its row.
+    const unsigned given_up = (from % 8 == 7 ? king_side : 0U) | (from % 8 == 0 ? queen_side : 0U);
+    p.rights &= static_cast<std::uint8_t>(~given_up);
+  }
+  p.current_player = them;
+  // A capture, a pawn move or a lost castle right cannot be undone.
+  const bool reversible = !capture && kind != PieceType::Pawn && p.rights == rights;
+  if (reversible)
+    hash_ ^= piece_key(kind, mover, from) ^ piece_key(kind, mover, to) ^ kBlackToMove;
+  else
+    hash_ = 0;
+  return reversible;
+}
+
+chess::GameOverCode ChessEnv::verdict() const {
+  // The engine's verdicts, in its order: no normal move left (a castling
+  // does not count), a third occurrence, insufficient material.
+  if (play_.normal_moves == 0)
+    return play_.checked ? chess::GameOverCode::Checkmate : chess::GameOverCode::Stalemate;
+  if (occurrences_ >= 3) return chess::GameOverCode::Repetition;
+  // Only at most three pieces besides bishops can be too few.
+  const Bitboard bishops = position_.kinds[index(PieceType::Bishop)];
+  if (at_most_three(position_.occupied() & ~bishops) && chess::insufficient_material(position_))
+    return chess::GameOverCode::InsufficientMaterial;
+  return chess::GameOverCode::Ongoing;
 }
 
 void ChessEnv::apply(std::uint64_t action) {
   const Color mover = position_.current_player;
   const int from = static_cast<int>(action / 64), to = static_cast<int>(action % 64);
+  const PieceType kind = position_.kind_at(from);
+  bool reversible = false;
   // A castling is the king's two-square move; no normal move shares its
-  // action, as the king stands on the origin square and steps one square.
-  const Castle* castle = std::find_if(castles_.begin(), castles_.end(),
-                                      [&](Castle c) { return castle_action(c) == action; });
-  chess::Position next = castle != castles_.end()
-                             ? chess::next_state(position_, mover, *castle)
-                             : chess::next_state(position_, mover, chess::Move{static_cast<std::uint8_t>(from),
-                                                                               static_cast<std::uint8_t>(to)});
-  next.checked = static_cast<std::uint8_t>(
-      (chess::king_is_checked(next, Color::White) ? 1U : 0U) << static_cast<int>(Color::White) |
-      (chess::king_is_checked(next, Color::Black) ? 1U : 0U) << static_cast<int>(Color::Black));
-  bool reversible = next.rights == position_.rights;
-  if (castle == castles_.end()) {
-    reversible = reversible && !chess::bits::has(position_.occupied(), to) &&
-                 position_.kind_at(from) != chess::PieceType::Pawn;
+  // action, as a king on the origin square steps one square.
+  if (kind == PieceType::King && (to - from == 2 || from - to == 2)) {
+    position_ = chess::next_state(position_, mover, castle_of(from, to));
+    hash_ = 0;  // its rights are lost for good
+  } else {
+    reversible = move_piece(kind, from, to);
   }
-  position_ = next;
-  count_position(reversible);
   find_legal();
-  if (may_have_ended()) {
-    // The engine's verdict, with the history it needs: only the current
-    // position can have reached its third occurrence now.
-    const chess::State state = position_.state();
-    const std::array<chess::State, 3> history = {state, state, state};
-    const auto verdict = chess::is_game_over(
-        std::span<const chess::State>(history.data(), static_cast<std::size_t>(std::min(occurrences_, 3))),
-        state, state.current_player);
-    if (verdict != chess::GameOverCode::Ongoing) {
-      targets_ = {};
-      castles_ = {};
-      normal_moves_ = 0;
-      end_episode();
-      info_[0].value = static_cast<std::int64_t>(verdict);
-      if (verdict == chess::GameOverCode::Checkmate) {
-        const std::size_t winner = static_cast<std::size_t>(mover);
-        rewards_[winner] = 1.0;
-        rewards_[1 - winner] = -1.0;
-      }
-      return;
+  count_position(reversible);
+  const chess::GameOverCode code = verdict();
+  if (code != chess::GameOverCode::Ongoing) {
+    play_.pieces = 0;
+    play_.normal_moves = 0;
+    play_.castles = {};
+    slot_.fill(kNoSlot);
+    legal_count_ = 0;
+    end_episode();
+    info_[0].value = static_cast<std::int64_t>(code);
+    if (code == chess::GameOverCode::Checkmate) {
+      const std::size_t winner = static_cast<std::size_t>(mover);
+      rewards_[winner] = 1.0;
+      rewards_[1 - winner] = -1.0;
     }
+    return;
   }
   if (steps_taken() >= max_plies_) truncate_episode();
 }
 
 void ChessEnv::observe(std::size_t player, float* out) const {
-  std::fill(out, out + 18 * 64, 0.0f);
+  // Planes 0..11 zero, then a 1 on each piece's square.
+  std::memset(out, 0, 12 * 64 * sizeof(float));
   const Color own = player == 0 ? Color::White : Color::Black;
+  const Bitboard mine = position_.colors[index(own)];
   for (std::size_t kind = 0; kind < 6; ++kind) {  // king 0 .. pawn 5
-    for (const Color color : {Color::White, Color::Black}) {
-      float* plane = out + ((color == own ? 0 : 6) + kind) * 64;
-      for (chess::Bitboard set = position_.pieces(static_cast<chess::PieceType>(kind), color); set != 0;
-           set &= set - 1)
-        plane[chess::bits::lowest(set)] = 1.0f;
-    }
+    const Bitboard set = position_.kinds[kind];
+    float* plane = out + kind * 64;
+    for (Bitboard rest = set & mine; rest != 0; rest &= rest - 1) plane[bits::lowest(rest)] = 1.0f;
+    plane += 6 * 64;
+    for (Bitboard rest = set & ~mine; rest != 0; rest &= rest - 1) plane[bits::lowest(rest)] = 1.0f;
   }
-  auto fill = [&](std::size_t plane, float value) {
-    std::fill(out + plane * 64, out + (plane + 1) * 64, value);
-  };
-  if (!over() && position_.current_player == own) fill(12, 1.0f);
   const bool white = own == Color::White;
   const Castle rights[4] = {white ? Castle::KingSideWhite : Castle::KingSideBlack,
                             white ? Castle::QueenSideWhite : Castle::QueenSideBlack,
                             white ? Castle::KingSideBlack : Castle::KingSideWhite,
                             white ? Castle::QueenSideBlack : Castle::QueenSideWhite};
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (position_.has_right(rights[i])) fill(13 + i, 1.0f);
-  }
-  fill(17, static_cast<float>(occurrences_));
+  float values[6];
+  values[0] = !over() && position_.current_player == own ? 1.0f : 0.0f;
+  for (std::size_t i = 0; i < 4; ++i) values[1 + i] = position_.has_right(rights[i]) ? 1.0f : 0.0f;
+  values[5] = static_cast<float>(occurrences_);
+  for (std::size_t i = 0; i < 6; ++i) std::fill_n(out + (12 + i) * 64, 64, values[i]);
 }
 
 std::string ChessEnv::draw() const {
