@@ -246,4 +246,18 @@ constexpr Bitboard line_rook_attacks(int square, Bitboard occupied) {
   return along_row | along_column;
 }
 
+// Bishop attacks from the same row table: a diagonal holds one square per
+// column, so its occupied squares gathered into a byte of columns look like
+// a row, and the attacked columns, copied to every row, pick the attacked
+// squares of the diagonal back out.
+constexpr Bitboard line_bishop_attacks(int square, Bitboard occupied) {
+  const auto column = static_cast<std::size_t>(square & 7);
+  const auto along = [&](Bitboard diagonal) {
+    const unsigned inner = (columns_of(occupied & diagonal) >> 1) & 63U;
+    return (Bitboard{ROW_ATTACKS[column][inner]} * COLUMN_0) & diagonal;
+  };
+  return along(FALLING[static_cast<std::size_t>(square)]) |
+         along(RISING[static_cast<std::size_t>(square)]);
+}
+
 }  // namespace tavlix::chess::bits

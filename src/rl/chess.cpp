@@ -5,6 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TAVLIX_CHESS_AVX2 1
+#endif
+
 namespace tavlix::rl {
 namespace {
 
@@ -79,6 +84,90 @@ constexpr bool at_most_three(Bitboard set) noexcept {
 
 }  // namespace
 
+namespace chess_writes {
+
+void mask_portable(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
+  std::memset(out, 0, 64 * 64);
+  for (std::size_t i = 0; i < play.pieces; ++i) {
+    std::uint8_t* row = out + 64 * std::size_t{play.squares[i]};
+    for (Bitboard set = play.targets[i]; set != 0; set &= set - 1) row[bits::lowest(set)] = 1;
+  }
+}
+
+void planes_portable(const Planes& planes, float* out) noexcept {
+  std::memset(out, 0, 12 * 64 * sizeof(float));
+  for (std::size_t plane = 0; plane < 12; ++plane)
+    for (Bitboard rest = planes.sets[plane]; rest != 0; rest &= rest - 1)
+      out[64 * plane + static_cast<std::size_t>(bits::lowest(rest))] = 1.0f;
+  for (std::size_t i = 0; i < 6; ++i) std::fill_n(out + (12 + i) * 64, 64, planes.values[i]);
+}
+
+#if defined(TAVLIX_CHESS_AVX2)
+bool vectors() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// A row's 64 bits as 64 bytes of 0 or 1: each half's four bytes spread to
+// eight lanes apiece, each lane keeping its own bit, then cut to 0 or 1.
+[[gnu::target("avx2")]] void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
+  std::memset(out, 0, 64 * 64);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i lane_bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  const __m256i ones = _mm256_set1_epi8(1);
+  for (std::size_t i = 0; i < play.pieces; ++i) {
+    std::uint8_t* row = out + 64 * std::size_t{play.squares[i]};
+    const Bitboard set = play.targets[i];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i lanes = _mm256_shuffle_epi8(
+          _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (32 * half)))), spread);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * half),
+                          _mm256_min_epu8(_mm256_and_si256(lanes, lane_bits), ones));
+    }
+  }
+}
+
+// Eight squares of a plane at once: lane k shifts bit k of the row's byte
+// to its sign, which picks 1 or 0.
+[[gnu::target("avx2")]] void planes_vectors(const Planes& planes, float* out) noexcept {
+  const __m256i to_sign = _mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  for (std::size_t plane = 0; plane < 12; ++plane) {
+    const Bitboard set = planes.sets[plane];
+    for (std::size_t row = 0; row < 8; ++row) {
+      const __m256i lanes = _mm256_sllv_epi32(
+          _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (8 * row)))), to_sign);
+      _mm256_storeu_ps(out + 64 * plane + 8 * row, _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(lanes)));
+    }
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    const __m256 value = _mm256_set1_ps(planes.values[i]);
+    for (std::size_t j = 0; j < 64; j += 8) _mm256_storeu_ps(out + (12 + i) * 64 + j, value);
+  }
+}
+#else
+bool vectors() noexcept { return false; }
+void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept { mask_portable(play, out); }
+void planes_vectors(const Planes& planes, float* out) noexcept { planes_portable(planes, out); }
+#endif
+
+void mask(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
+  if (vectors())
+    mask_vectors(play, out);
+  else
+    mask_portable(play, out);
+}
+
+void planes(const Planes& planes, float* out) noexcept {
+  if (vectors())
+    planes_vectors(planes, out);
+  else
+    planes_portable(planes, out);
+}
+
+}  // namespace chess_writes
+
 ChessEnv::ChessEnv(std::uint64_t max_plies)
     : max_plies_(static_cast<std::uint32_t>(checked_max_plies(max_plies))) {
   begin();
@@ -142,13 +231,7 @@ std::uint64_t ChessEnv::nth_legal(std::size_t k) const noexcept {
   return 64U * play_.squares[i] + static_cast<std::uint64_t>(bits::lowest(set));
 }
 
-void ChessEnv::mask(std::uint8_t* out) const noexcept {
-  std::memset(out, 0, 64 * 64);
-  for (std::size_t i = 0; i < play_.pieces; ++i) {
-    std::uint8_t* row = out + 64 * std::size_t{play_.squares[i]};
-    for (Bitboard set = play_.targets[i]; set != 0; set &= set - 1) row[bits::lowest(set)] = 1;
-  }
-}
+void ChessEnv::mask(std::uint8_t* out) const noexcept { chess_writes::mask(play_, out); }
 
 bool ChessEnv::move_piece(PieceType kind, int from, int to) {
   // As the engine's transition: whatever stands on the target is taken, a
@@ -235,27 +318,22 @@ void ChessEnv::apply(std::uint64_t action) {
 }
 
 void ChessEnv::observe(std::size_t player, float* out) const {
-  // Planes 0..11 zero, then a 1 on each piece's square.
-  std::memset(out, 0, 12 * 64 * sizeof(float));
+  chess_writes::Planes planes;
   const Color own = player == 0 ? Color::White : Color::Black;
   const Bitboard mine = position_.colors[index(own)];
   for (std::size_t kind = 0; kind < 6; ++kind) {  // king 0 .. pawn 5
-    const Bitboard set = position_.kinds[kind];
-    float* plane = out + kind * 64;
-    for (Bitboard rest = set & mine; rest != 0; rest &= rest - 1) plane[bits::lowest(rest)] = 1.0f;
-    plane += 6 * 64;
-    for (Bitboard rest = set & ~mine; rest != 0; rest &= rest - 1) plane[bits::lowest(rest)] = 1.0f;
+    planes.sets[kind] = position_.kinds[kind] & mine;
+    planes.sets[6 + kind] = position_.kinds[kind] & ~mine;
   }
   const bool white = own == Color::White;
   const Castle rights[4] = {white ? Castle::KingSideWhite : Castle::KingSideBlack,
                             white ? Castle::QueenSideWhite : Castle::QueenSideBlack,
                             white ? Castle::KingSideBlack : Castle::KingSideWhite,
                             white ? Castle::QueenSideBlack : Castle::QueenSideWhite};
-  float values[6];
-  values[0] = !over() && position_.current_player == own ? 1.0f : 0.0f;
-  for (std::size_t i = 0; i < 4; ++i) values[1 + i] = position_.has_right(rights[i]) ? 1.0f : 0.0f;
-  values[5] = static_cast<float>(occurrences_);
-  for (std::size_t i = 0; i < 6; ++i) std::fill_n(out + (12 + i) * 64, 64, values[i]);
+  planes.values[0] = !over() && position_.current_player == own ? 1.0f : 0.0f;
+  for (std::size_t i = 0; i < 4; ++i) planes.values[1 + i] = position_.has_right(rights[i]) ? 1.0f : 0.0f;
+  planes.values[5] = static_cast<float>(occurrences_);
+  chess_writes::planes(planes, out);
 }
 
 std::string ChessEnv::draw() const {

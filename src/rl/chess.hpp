@@ -43,6 +43,32 @@
 
 namespace tavlix::rl {
 
+// The two writes of a step, most of its time: the mask, all 0 but for the
+// rows of the pieces that may move, and the observation, twelve planes from
+// sets of squares and six planes of one value each. Where the processor has
+// 32-byte vectors (asked at run time: the build targets the baseline) each
+// row and plane is written as whole vectors computed from its set, with no
+// branch per square; elsewhere zeros are written first, then the ones.
+namespace chess_writes {
+
+struct Planes {
+  std::array<chess::Bitboard, 12> sets;
+  std::array<float, 6> values;
+};
+
+// Whether the vector writes run here: call the `_vectors` forms only where
+// they do (without the vector code built in they are the portable ones).
+bool vectors() noexcept;
+void mask_portable(const chess::PiecePlay& play, std::uint8_t* out) noexcept;
+void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept;
+void planes_portable(const Planes& planes, float* out) noexcept;
+void planes_vectors(const Planes& planes, float* out) noexcept;
+// The form this processor runs.
+void mask(const chess::PiecePlay& play, std::uint8_t* out) noexcept;
+void planes(const Planes& planes, float* out) noexcept;
+
+}  // namespace chess_writes
+
 class ChessEnv final : public Episode<ChessEnv> {
  public:
   static constexpr std::string_view kName = "chess";
