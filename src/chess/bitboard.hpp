@@ -250,7 +250,7 @@ constexpr Bitboard line_rook_attacks(int square, Bitboard occupied) {
 // column, so its occupied squares gathered into a byte of columns look like
 // a row, and the attacked columns, copied to every row, pick the attacked
 // squares of the diagonal back out.
-constexpr Bitboard line_bishop_attacks(int square, Bitboard occupied) {
+[[gnu::always_inline]] constexpr Bitboard line_bishop_attacks(int square, Bitboard occupied) {
   const auto column = static_cast<std::size_t>(square & 7);
   const auto along = [&](Bitboard diagonal) {
     const unsigned inner = (columns_of(occupied & diagonal) >> 1) & 63U;

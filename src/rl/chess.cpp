@@ -186,12 +186,22 @@ void ChessEnv::start() {
 }
 
 void ChessEnv::count_position(bool reversible) {
-  if (!reversible) seen_.clear();
-  // Equal hashes are compared whole, so a collision changes nothing.
+  if (!reversible) {
+    seen_hashes_.clear();
+    seen_positions_.clear();
+    seen_filter_ = {};
+  }
+  const std::uint64_t low = std::uint64_t{1} << (hash_ & 63), high = std::uint64_t{1} << (hash_ >> 58);
   occurrences_ = 1;
-  for (const Seen& earlier : seen_)
-    occurrences_ += earlier.hash == hash_ && earlier.position == position_;
-  seen_.push_back(Seen{hash_, position_});
+  if ((seen_filter_[0] & low) != 0 && (seen_filter_[1] & high) != 0) {
+    // Equal hashes are compared whole, so a collision changes nothing.
+    for (std::size_t i = 0; i < seen_hashes_.size(); ++i)
+      if (seen_hashes_[i] == hash_) occurrences_ += seen_positions_[i] == position_;
+  }
+  seen_filter_[0] |= low;
+  seen_filter_[1] |= high;
+  seen_hashes_.push_back(hash_);
+  seen_positions_.push_back(position_);
 }
 
 void ChessEnv::find_legal() {

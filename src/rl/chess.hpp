@@ -111,12 +111,6 @@ class ChessEnv final : public Episode<ChessEnv> {
   void save_options(Writer& out) const { out.put<std::uint32_t>(static_cast<std::uint32_t>(max_plies_)); }
   static ChessEnv load_options(Reader& in);
 
-  // A position with its hash, for the repetition count.
-  struct Seen {
-    std::uint64_t hash;
-    chess::Position position;
-  };
-
   // Finds the legal actions of the side to move and its check flag.
   void find_legal();
   // Counts the current position, after a move that could (`reversible`) or
@@ -139,7 +133,14 @@ class ChessEnv final : public Episode<ChessEnv> {
   // A hash of the position, the same for equal positions since the last
   // irreversible move (reset there, then updated move by move).
   std::uint64_t hash_ = 0;
-  std::vector<Seen> seen_;  // since the last irreversible move
+  // The positions since the last irreversible move and their hashes, apart
+  // so that the count reads the hashes alone.
+  std::vector<std::uint64_t> seen_hashes_;
+  std::vector<chess::Position> seen_positions_;
+  // Two bits per position seen, one in each word, picked by its hash: a
+  // position whose two bits are not both set has not occurred before, and
+  // the count then reads nothing beyond the adapter itself.
+  std::array<std::uint64_t, 2> seen_filter_{};
   int occurrences_ = 1;  // of the current position
   InfoEntry info_[1] = {{"verdict", 0}};
 };
