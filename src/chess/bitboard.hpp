@@ -235,7 +235,7 @@ inline constexpr auto COLUMN_ATTACKS = [] {
   return table;
 }();
 
-constexpr Bitboard line_rook_attacks(int square, Bitboard occupied) {
+[[gnu::always_inline]] constexpr Bitboard line_rook_attacks(int square, Bitboard occupied) {
   const int row = square >> 3, column = square & 7;
   const Bitboard along_row =
       Bitboard{ROW_ATTACKS[static_cast<std::size_t>(column)][(occupied >> (8 * row + 1)) & 63U]}

@@ -731,6 +731,25 @@ TAVLIX_POPCNT_CLONES std::size_t count_legal_moves(const Position& p,
   return count_moves(p, us, legality_of(p, us));
 }
 
+CastleBuffer legal_castles(const Position& p, Color color) {
+  return castles_given(p, color, nullptr);
+}
+
+std::uint64_t perft(const Position& position, int depth) {
+  if (depth <= 0) return 1;
+  if (depth == 1) return leaf_count(position);
+  const Color mover = position.current_player;
+  const Legality legality = legality_of(position, mover);
+  std::uint64_t nodes = 0;
+  for_each_successor(position, legality,
+                     [&](const Position& next) { nodes += perft(next, depth - 1); });
+  const CastleBuffer castles =
+      castles_given(position, mover, legality.single_king ? &legality.danger : nullptr);
+  for (const Castle castle : castles)
+    nodes += perft(next_state(position, mover, castle), depth - 1);
+  return nodes;
+}
+
 TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
   const Color us = p.current_player;
   const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
@@ -796,25 +815,6 @@ TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
   out.checked = legality.check_mask != ALL;
   out.castles = castles_given(p, us, &legality.danger);
   return true;
-}
-
-CastleBuffer legal_castles(const Position& p, Color color) {
-  return castles_given(p, color, nullptr);
-}
-
-std::uint64_t perft(const Position& position, int depth) {
-  if (depth <= 0) return 1;
-  if (depth == 1) return leaf_count(position);
-  const Color mover = position.current_player;
-  const Legality legality = legality_of(position, mover);
-  std::uint64_t nodes = 0;
-  for_each_successor(position, legality,
-                     [&](const Position& next) { nodes += perft(next, depth - 1); });
-  const CastleBuffer castles =
-      castles_given(position, mover, legality.single_king ? &legality.danger : nullptr);
-  for (const Castle castle : castles)
-    nodes += perft(next_state(position, mover, castle), depth - 1);
-  return nodes;
 }
 
 }  // namespace tavlix::chess

@@ -19,13 +19,6 @@ enum class GameOverCode : std::uint8_t {
   InsufficientMaterial = 4,
 };
 
-struct Position;
-
-// Insufficient material as the verdicts judge it, by piece counts alone:
-// two pieces, three with one bishop or one knight among them, or two
-// besides bishops that all stand on squares of one colour.
-bool insufficient_material(const Position& position);
-
 // Counts the positions of a history as it is read, one hash-map insertion
 // per entry; memory grows with the distinct positions only.
 class RepetitionCounter {
@@ -46,5 +39,14 @@ class RepetitionCounter {
 // counts alone. There is no move counter and so no draw by move count.
 GameOverCode is_game_over(std::span<const State> history, const State& state, Color color);
 GameOverCode is_game_over(const RepetitionCounter& history, const State& state, Color color);
+
+struct Position;
+
+// The same verdict on the compact form, from what a caller that has just
+// generated the moves already knows: whether the side asked about has a
+// legal normal move, whether its king is checked (read only when it has
+// none), and whether some position has occurred a third time.
+GameOverCode verdict_of(const Position& position, bool has_normal_move, bool checked,
+                        bool threefold);
 
 }  // namespace tavlix::chess

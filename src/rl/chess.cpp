@@ -70,14 +70,6 @@ constexpr std::uint64_t piece_key(PieceType kind, Color color, int square) noexc
 }
 constexpr std::uint64_t kBlackToMove = 0x2545f4914f6cdd1dULL;
 
-// Whether a set holds at most three squares, without counting them.
-constexpr bool at_most_three(Bitboard set) noexcept {
-  set &= set - 1;
-  set &= set - 1;
-  set &= set - 1;
-  return set == 0;
-}
-
 [[noreturn, gnu::cold, gnu::noinline]] void unexpected_position() {
   throw std::logic_error("chess: a position with other than one king or more than 16 pieces a side");
 }
@@ -243,56 +235,6 @@ std::uint64_t ChessEnv::nth_legal(std::size_t k) const noexcept {
 
 void ChessEnv::mask(std::uint8_t* out) const noexcept { chess_writes::mask(play_, out); }
 
-bool ChessEnv::move_piece(PieceType kind, int from, int to) {
-  // As the engine's transition: whatever stands on the target is taken, a
-  // pawn reaching its last row becomes a queen, and a king or a rook
-  // leaving its column gives up the castlings it takes part in.
-  chess::Position& p = position_;
-  const Color mover = p.current_player, them = chess::opponent(mover);
-  const Bitboard from_bit = bits::bit(from), to_bit = bits::bit(to);
-  const bool capture = (p.colors[index(them)] & to_bit) != 0;
-  if (capture) {
-    for (Bitboard& set : p.kinds) set &= ~to_bit;
-    p.colors[index(them)] &= ~to_bit;
-  }
-  p.kinds[index(kind)] &= ~from_bit;
-  p.colors[index(mover)] ^= from_bit | to_bit;
-  const bool white = mover == Color::White;
-  const bool promotes = kind == PieceType::Pawn && to / 8 == (white ? 0 : 7);
-  p.kinds[index(promotes ? PieceType::Queen : kind)] |= to_bit;
-  const std::uint8_t rights = p.rights;
-  const unsigned king_side = 1U << static_cast<unsigned>(white ? Castle::KingSideWhite : Castle::KingSideBlack);
-  const unsigned queen_side = 1U << static_cast<unsigned>(white ? Castle::QueenSideWhite : Castle::QueenSideBlack);
-  if (kind == PieceType::King) {
-    p.rights &= static_cast<std::uint8_t>(~(king_side | queen_side));
-  } else if (kind == PieceType::Rook) {
-    // Any rook leaving column 7 or 0 counts, whatever its row.
-    const unsigned given_up = (from % 8 == 7 ? king_side : 0U) | (from % 8 == 0 ? queen_side : 0U);
-    p.rights &= static_cast<std::uint8_t>(~given_up);
-  }
-  p.current_player = them;
-  // A capture, a pawn move or a lost castle right cannot be undone.
-  const bool reversible = !capture && kind != PieceType::Pawn && p.rights == rights;
-  if (reversible)
-    hash_ ^= piece_key(kind, mover, from) ^ piece_key(kind, mover, to) ^ kBlackToMove;
-  else
-    hash_ = 0;
-  return reversible;
-}
-
-chess::GameOverCode ChessEnv::verdict() const {
-  // The engine's verdicts, in its order: no normal move left (a castling
-  // does not count), a third occurrence, insufficient material.
-  if (play_.normal_moves == 0)
-    return play_.checked ? chess::GameOverCode::Checkmate : chess::GameOverCode::Stalemate;
-  if (occurrences_ >= 3) return chess::GameOverCode::Repetition;
-  // Only at most three pieces besides bishops can be too few.
-  const Bitboard bishops = position_.kinds[index(PieceType::Bishop)];
-  if (at_most_three(position_.occupied() & ~bishops) && chess::insufficient_material(position_))
-    return chess::GameOverCode::InsufficientMaterial;
-  return chess::GameOverCode::Ongoing;
-}
-
 void ChessEnv::apply(std::uint64_t action) {
   const Color mover = position_.current_player;
   const int from = static_cast<int>(action / 64), to = static_cast<int>(action % 64);
@@ -302,13 +244,24 @@ void ChessEnv::apply(std::uint64_t action) {
   // action, as a king on the origin square steps one square.
   if (kind == PieceType::King && (to - from == 2 || from - to == 2)) {
     position_ = chess::next_state(position_, mover, castle_of(from, to));
-    hash_ = 0;  // its rights are lost for good
   } else {
-    reversible = move_piece(kind, from, to);
+    // Under these rules a capture, a pawn move or a lost castle right can
+    // never be undone.
+    const std::uint8_t rights = position_.rights;
+    const bool capture = bits::has(position_.occupied(), to);
+    chess::play_in_place(position_, mover, chess::Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to)});
+    reversible = !capture && kind != PieceType::Pawn && position_.rights == rights;
   }
+  // The hash starts again after an irreversible move and follows the moved
+  // piece through the reversible ones.
+  if (reversible)
+    hash_ ^= piece_key(kind, mover, from) ^ piece_key(kind, mover, to) ^ kBlackToMove;
+  else
+    hash_ = 0;
   find_legal();
   count_position(reversible);
-  const chess::GameOverCode code = verdict();
+  const chess::GameOverCode code =
+      chess::verdict_of(position_, play_.normal_moves != 0, play_.checked, occurrences_ >= 3);
   if (code != chess::GameOverCode::Ongoing) {
     play_.pieces = 0;
     play_.normal_moves = 0;

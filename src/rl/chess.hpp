@@ -116,10 +116,6 @@ class ChessEnv final : public Episode<ChessEnv> {
   // Counts the current position, after a move that could (`reversible`) or
   // could not be undone.
   void count_position(bool reversible);
-  // Plays a legal normal move (not a castling) on the position in place;
-  // returns whether it can be undone.
-  bool move_piece(chess::PieceType kind, int from, int to);
-  chess::GameOverCode verdict() const;
 
   chess::Position position_;
   // The legal actions: play_.targets[i] holds bit `to` when action

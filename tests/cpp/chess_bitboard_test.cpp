@@ -309,6 +309,9 @@ TEST(ChessCompact, TransitionMatchesTheStateTransition) {
           const State expected = next_state(state, player, move);
           ASSERT_EQ(next_state(position, player, compact).state(), expected);
           ASSERT_EQ(next_state(position, player, ChessMove{move}).state(), expected);
+          Position in_place = position;
+          play_in_place(in_place, player, compact);
+          ASSERT_EQ(in_place.state(), expected);
         }
       }
       for (std::size_t castle = 0; castle < 4; ++castle) {
@@ -331,6 +334,11 @@ TEST(ChessCompact, TransitionFaultsAsTheStateTransition) {
   }
   EXPECT_EQ(fault_message([&] { next_state(position, Color::White, Move{36, 28}); }),
             "Bad move - piece is empty !!!");
+  // In place, the fault comes before anything changes.
+  Position in_place = position;
+  EXPECT_EQ(fault_message([&] { play_in_place(in_place, Color::White, Move{36, 28}); }),
+            "Bad move - piece is empty !!!");
+  EXPECT_EQ(in_place, position);
 }
 
 // ---- Perft ---------------------------------------------------------------
