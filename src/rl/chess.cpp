@@ -103,7 +103,13 @@ bool vectors() noexcept {
 // A row's 64 bits as 64 bytes of 0 or 1: each half's four bytes spread to
 // eight lanes apiece, each lane keeping its own bit, then cut to 0 or 1.
 [[gnu::target("avx2")]] void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
-  std::memset(out, 0, 64 * 64);
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t i = 0; i < 64 * 64; i += 128) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 64), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 96), zero);
+  }
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
                                           2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i lane_bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
