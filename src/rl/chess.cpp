@@ -126,17 +126,22 @@ bool vectors() noexcept {
   }
 }
 
-// Eight squares of a plane at once: lane k shifts bit k of the row's byte
-// to its sign, which picks 1 or 0.
+// Eight squares of a plane at once: lane k of row r shifts bit 8r + k of
+// its half of the set to its sign, which picks 1 or 0.
 [[gnu::target("avx2")]] void planes_vectors(const Planes& planes, float* out) noexcept {
-  const __m256i to_sign = _mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24);
+  const __m256i to_sign[4] = {_mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24),
+                              _mm256_setr_epi32(23, 22, 21, 20, 19, 18, 17, 16),
+                              _mm256_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8),
+                              _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)};
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   for (std::size_t plane = 0; plane < 12; ++plane) {
     const Bitboard set = planes.sets[plane];
-    for (std::size_t row = 0; row < 8; ++row) {
-      const __m256i lanes = _mm256_sllv_epi32(
-          _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (8 * row)))), to_sign);
-      _mm256_storeu_ps(out + 64 * plane + 8 * row, _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(lanes)));
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i lanes = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (32 * half))));
+      float* rows = out + 64 * plane + 32 * half;
+      for (std::size_t row = 0; row < 4; ++row)
+        _mm256_storeu_ps(rows + 8 * row,
+                         _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(_mm256_sllv_epi32(lanes, to_sign[row]))));
     }
   }
   for (std::size_t i = 0; i < 6; ++i) {
