@@ -235,7 +235,7 @@ inline constexpr auto COLUMN_ATTACKS = [] {
   return table;
 }();
 
-constexpr Bitboard line_rook_attacks(int square, Bitboard occupied) {
+[[gnu::always_inline]] constexpr Bitboard line_rook_attacks(int square, Bitboard occupied) {
   const int row = square >> 3, column = square & 7;
   const Bitboard along_row =
       Bitboard{ROW_ATTACKS[static_cast<std::size_t>(column)][(occupied >> (8 * row + 1)) & 63U]}
@@ -244,6 +244,20 @@ constexpr Bitboard line_rook_attacks(int square, Bitboard occupied) {
       COLUMN_ATTACKS[static_cast<std::size_t>(row)][(rows_of(occupied, column) >> 1) & 63U]
       << column;
   return along_row | along_column;
+}
+
+// Bishop attacks from the same row table: a diagonal holds one square per
+// column, so its occupied squares gathered into a byte of columns look like
+// a row, and the attacked columns, copied to every row, pick the attacked
+// squares of the diagonal back out.
+[[gnu::always_inline]] constexpr Bitboard line_bishop_attacks(int square, Bitboard occupied) {
+  const auto column = static_cast<std::size_t>(square & 7);
+  const auto along = [&](Bitboard diagonal) {
+    const unsigned inner = (columns_of(occupied & diagonal) >> 1) & 63U;
+    return (Bitboard{ROW_ATTACKS[column][inner]} * COLUMN_0) & diagonal;
+  };
+  return along(FALLING[static_cast<std::size_t>(square)]) |
+         along(RISING[static_cast<std::size_t>(square)]);
 }
 
 }  // namespace tavlix::chess::bits

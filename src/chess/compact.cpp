@@ -223,30 +223,46 @@ void Position::put(int square, PieceType kind, Color color) {
   colors[index(color)] |= bit(square);
 }
 
-Position next_state(const Position& position, Color player, Move move) {
-  Position next = position;
-  const PieceType kind = position.kind_at(move.from);
+namespace {
+
+// One body for both forms, inlined into each: the move read from `before`,
+// all of it before `after` (a copy of it, or itself) is written.
+[[gnu::always_inline]] inline void play_move(const Position& before, Position& after, Color player,
+                                             Move move) {
+  const PieceType kind = before.kind_at(move.from);
   if (kind == PieceType::Empty) fail("Bad move - piece is empty !!!");
-  const Color color = has(position.colors[index(Color::White)], move.from) ? Color::White
-                                                                            : Color::Black;
-  next.clear(move.from);
-  next.clear(move.to);
+  const Color color = has(before.colors[index(Color::White)], move.from) ? Color::White
+                                                                          : Color::Black;
+  Position& position = after;
+  position.clear(move.from);
+  position.clear(move.to);
   const int last_row = player == Color::White ? 0 : 7;
   if (kind == PieceType::Pawn && move.to / 8 == last_row)
-    next.put(move.to, PieceType::Queen, player);
+    position.put(move.to, PieceType::Queen, player);
   else
-    next.put(move.to, kind, color);
+    position.put(move.to, kind, color);
 
   if (color == player && kind == PieceType::King) {
-    next.rights &= static_cast<std::uint8_t>(~rights_of(player));
+    position.rights &= static_cast<std::uint8_t>(~rights_of(player));
   } else if (color == player && kind == PieceType::Rook) {
     // Any rook of the player leaving column 7 or 0 counts, whatever its row;
     // a rook captured on its corner clears nothing.
     const unsigned given_up = (move.from % 8 == 7 ? right_bit(king_side(player)) : 0U) |
                               (move.from % 8 == 0 ? right_bit(queen_side(player)) : 0U);
-    next.rights &= static_cast<std::uint8_t>(~given_up);
+    position.rights &= static_cast<std::uint8_t>(~given_up);
   }
-  next.current_player = opponent(player);
+  position.current_player = opponent(player);
+}
+
+}  // namespace
+
+void play_in_place(Position& position, Color player, Move move) {
+  play_move(position, position, player, move);
+}
+
+Position next_state(const Position& position, Color player, Move move) {
+  Position next = position;
+  play_move(position, next, player, move);
   return next;
 }
 

@@ -71,6 +71,9 @@ struct Position {
 // for an empty from square, turns a pawn reaching the last row of `player`
 // into that player's queen and clears the rights its king or rook gives up.
 Position next_state(const Position& position, Color player, Move move);
+// The same normal move played on `position` itself, with the same fault
+// (before anything changes) for an empty from square.
+void play_in_place(Position& position, Color player, Move move);
 Position next_state(const Position& position, Color player, Castle castle);
 // Squares off the board fault with the index message, as on a State.
 Position next_state(const Position& position, Color player, const ChessMove& move);

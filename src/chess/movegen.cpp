@@ -20,6 +20,26 @@ constexpr std::size_t at(int square) {
   return static_cast<std::size_t>(square);
 }
 
+// How sliders' attacks are looked up: through the magic tables, which suit
+// walks over nearby positions (perft), or through the line tables of a few
+// KiB, which stay cached when every call sees an unrelated position.
+struct MagicSliders {
+  [[gnu::always_inline]] static Bitboard rook(int square, Bitboard occupied) {
+    return rook_attacks(square, occupied);
+  }
+  [[gnu::always_inline]] static Bitboard bishop(int square, Bitboard occupied) {
+    return bishop_attacks(square, occupied);
+  }
+};
+struct LineSliders {
+  [[gnu::always_inline]] static Bitboard rook(int square, Bitboard occupied) {
+    return line_rook_attacks(square, occupied);
+  }
+  [[gnu::always_inline]] static Bitboard bishop(int square, Bitboard occupied) {
+    return line_bishop_attacks(square, occupied);
+  }
+};
+
 // The king the check test looks at among a colour's kings.
 int found_king(Bitboard kings) {
   const Bitboard last_row = kings & row_mask(highest(kings) / 8);
@@ -30,6 +50,7 @@ int found_king(Bitboard kings) {
 // board's occupied squares are `occupied`. Pawns count whatever stands on
 // the square; the caller leaves them out where the square holds the
 // attacker's own king.
+template <class Sliders = MagicSliders>
 Bitboard attackers(const Position& p, Color attacker, int square, Bitboard occupied,
                    Bitboard pieces) {
   const auto s = at(square);
@@ -39,9 +60,9 @@ Bitboard attackers(const Position& p, Color attacker, int square, Bitboard occup
                    (PAWN_ATTACKS[index(opponent(attacker))][s] & p.kinds[index(PieceType::Pawn)]);
   // The rays are walked only when a slider stands on one of them.
   const Bitboard straight = (p.kinds[index(PieceType::Rook)] | queens) & pieces;
-  if ((ROOK_REACH[s] & straight) != 0) found |= rook_attacks(square, occupied) & straight;
+  if ((ROOK_REACH[s] & straight) != 0) found |= Sliders::rook(square, occupied) & straight;
   const Bitboard diagonal = (p.kinds[index(PieceType::Bishop)] | queens) & pieces;
-  if ((BISHOP_REACH[s] & diagonal) != 0) found |= bishop_attacks(square, occupied) & diagonal;
+  if ((BISHOP_REACH[s] & diagonal) != 0) found |= Sliders::bishop(square, occupied) & diagonal;
   return found & pieces;
 }
 
@@ -73,6 +94,7 @@ inline constexpr Bitboard CASTLE_SQUARES = 0x7CULL | (0x7CULL << 56);
 // The squares that `attacker`'s kings, knights and sliders attack with
 // `occupied` as the occupied squares; sliders that reach no square of
 // `zone` are not looked up (ALL looks up every one).
+template <class Sliders = MagicSliders>
 [[gnu::always_inline]] inline Bitboard piece_attacks(const Position& p, Color attacker,
                                                      Bitboard occupied, Bitboard zone) {
   const Bitboard own = p.colors[index(attacker)];
@@ -85,11 +107,11 @@ inline constexpr Bitboard CASTLE_SQUARES = 0x7CULL | (0x7CULL << 56);
   for (Bitboard rest = (p.kinds[index(PieceType::Rook)] | queens) & own; rest != 0;
        rest &= rest - 1)
     if ((ROOK_REACH[at(lowest(rest))] & zone) != 0)
-      attacked |= rook_attacks(lowest(rest), occupied);
+      attacked |= Sliders::rook(lowest(rest), occupied);
   for (Bitboard rest = (p.kinds[index(PieceType::Bishop)] | queens) & own; rest != 0;
        rest &= rest - 1)
     if ((BISHOP_REACH[at(lowest(rest))] & zone) != 0)
-      attacked |= bishop_attacks(lowest(rest), occupied);
+      attacked |= Sliders::bishop(lowest(rest), occupied);
   return attacked;
 }
 
@@ -100,11 +122,13 @@ inline constexpr Bitboard CASTLE_SQUARES = 0x7CULL | (0x7CULL << 56);
 // removes only the piece on the target.
 // Only the squares of `zone` are sure to be right: sliders that reach none of
 // them are not looked up.
+template <class Sliders = MagicSliders>
 Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bitboard zone) {
   return pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, 0) |
-         piece_attacks(p, attacker, occupied, zone);
+         piece_attacks<Sliders>(p, attacker, occupied, zone);
 }
 
+template <class Sliders = MagicSliders>
 [[gnu::always_inline]] inline Legality legality_of(const Position& p, Color us) {
   Legality legality;
   const Bitboard kings = p.pieces(PieceType::King, us);
@@ -115,13 +139,13 @@ Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bi
   const Color them = opponent(us);
   const Bitboard theirs = p.colors[index(them)], occupied = p.occupied();
   if (legality.single_king)
-    legality.danger = danger_squares(p, them, occupied & ~bit(king),
-                                     KING_ATTACKS[at(king)] | bit(king) | CASTLE_SQUARES);
+    legality.danger = danger_squares<Sliders>(p, them, occupied & ~bit(king),
+                                              KING_ATTACKS[at(king)] | bit(king) | CASTLE_SQUARES);
   const Bitboard checkers = legality.single_king
                                 ? (has(legality.danger, king)
-                                       ? attackers(p, them, king, occupied, theirs)
+                                       ? attackers<Sliders>(p, them, king, occupied, theirs)
                                        : 0)
-                                : attackers(p, them, king, occupied, theirs);
+                                : attackers<Sliders>(p, them, king, occupied, theirs);
   if (checkers != 0)
     legality.check_mask =
         several(checkers) ? 0 : checkers | BETWEEN[at(king)][at(lowest(checkers))];
@@ -724,6 +748,73 @@ std::uint64_t perft(const Position& position, int depth) {
   for (const Castle castle : castles)
     nodes += perft(next_state(position, mover, castle), depth - 1);
   return nodes;
+}
+
+TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
+  const Color us = p.current_player;
+  const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
+  const Bitboard kings = p.pieces(PieceType::King, us);
+  if (kings == 0 || several(kings) || count(own) > static_cast<int>(PiecePlay::MAX_PIECES))
+    return false;
+  const Legality legality = legality_of<LineSliders>(p, us);
+  const Bitboard occupied = own | theirs, empty = ~occupied;
+  const Bitboard free_allowed = ~own & legality.check_mask;
+  const auto allowed = [&](int from) {
+    if (!has(legality.pinned, from)) [[likely]]
+      return free_allowed;
+    return allowed_for(legality, own, from);
+  };
+  // Each piece's targets by its square, kind by kind; only the squares of
+  // the side's pieces are written and read.
+  std::array<Bitboard, 64> by_square;
+  by_square[at(legality.king)] = KING_ATTACKS[at(legality.king)] & ~own & ~legality.danger;
+  const bool white = us == Color::White;
+  for (Bitboard rest = p.pieces(PieceType::Pawn, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    // Shifted off the board, a pawn on its last row has no target.
+    const Bitboard pawn = bit(from), toward_high = pawn & ~COLUMN_7, toward_low = pawn & ~COLUMN_0;
+    const Bitboard one = (white ? pawn >> 8 : pawn << 8) & empty;
+    const Bitboard two = (white ? (one & row_mask(5)) >> 8 : (one & row_mask(2)) << 8) & empty;
+    const Bitboard captures =
+        (white ? (toward_high >> 7) | (toward_low >> 9) : (toward_high << 9) | (toward_low << 7)) &
+        theirs;
+    by_square[at(from)] = (one | two | captures) & allowed(from);
+  }
+  // A pinned knight has no move along its line.
+  for (Bitboard rest = p.pieces(PieceType::Knight, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    by_square[at(from)] = has(legality.pinned, from) ? 0 : KNIGHT_ATTACKS[at(from)] & free_allowed;
+  }
+  for (Bitboard rest = p.pieces(PieceType::Bishop, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    by_square[at(from)] = LineSliders::bishop(from, occupied) & allowed(from);
+  }
+  for (Bitboard rest = p.pieces(PieceType::Rook, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    by_square[at(from)] = LineSliders::rook(from, occupied) & allowed(from);
+  }
+  for (Bitboard rest = p.pieces(PieceType::Queen, us); rest != 0; rest &= rest - 1) {
+    const int from = lowest(rest);
+    by_square[at(from)] =
+        (LineSliders::rook(from, occupied) | LineSliders::bishop(from, occupied)) & allowed(from);
+  }
+  Bitboard pieces = 0;
+  for (const Bitboard set : p.kinds) pieces |= set;
+  std::size_t slot = 0, moves = 0;
+  for (Bitboard rest = own & pieces; rest != 0; rest &= rest - 1, ++slot) {
+    const int square = lowest(rest);
+    const Bitboard targets = by_square[at(square)];
+    const auto targets_count = static_cast<std::uint8_t>(count(targets));
+    out.targets[slot] = targets;
+    out.squares[slot] = static_cast<std::uint8_t>(square);
+    out.counts[slot] = targets_count;
+    moves += targets_count;
+  }
+  out.pieces = static_cast<std::uint8_t>(slot);
+  out.normal_moves = static_cast<std::uint16_t>(moves);
+  out.checked = legality.check_mask != ALL;
+  out.castles = castles_given(p, us, &legality.danger);
+  return true;
 }
 
 }  // namespace tavlix::chess

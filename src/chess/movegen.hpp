@@ -114,6 +114,27 @@ std::size_t count_legal_moves(const Position& position, Color color);
 // The castlings `color` may play, queen side first.
 CastleBuffer legal_castles(const Position& position, Color color);
 
+// The legal play of the side to move, piece by piece, for a side with one
+// king and at most 16 pieces (every position a game from the initial one
+// reaches): each piece's square, ascending, with the targets of its legal
+// normal moves as one set and their number, the castlings, the normal moves
+// in all, and whether its king is checked. The same moves as legal_moves
+// and legal_castles, the same count as count_legal_moves and the same check
+// as king_is_checked, found in one pass over the position.
+struct PiecePlay {
+  static constexpr std::size_t MAX_PIECES = 16;
+  std::array<Bitboard, MAX_PIECES> targets{};
+  std::array<std::uint8_t, MAX_PIECES> squares{};
+  std::array<std::uint8_t, MAX_PIECES> counts{};
+  std::uint8_t pieces = 0;
+  bool checked = false;
+  std::uint16_t normal_moves = 0;
+  CastleBuffer castles;
+};
+// False, leaving `out` unspecified, for a side with no king, several kings
+// or more than 16 pieces.
+bool piece_play(const Position& position, PiecePlay& out);
+
 // The number of move sequences of `depth` plies from the position, the side
 // to move moving first: every legal normal move and castling, the sides
 // taking turns. The last ply is counted without being played.

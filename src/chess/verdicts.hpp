@@ -40,4 +40,13 @@ class RepetitionCounter {
 GameOverCode is_game_over(std::span<const State> history, const State& state, Color color);
 GameOverCode is_game_over(const RepetitionCounter& history, const State& state, Color color);
 
+struct Position;
+
+// The same verdict on the compact form, from what a caller that has just
+// generated the moves already knows: whether the side asked about has a
+// legal normal move, whether its king is checked (read only when it has
+// none), and whether some position has occurred a third time.
+GameOverCode verdict_of(const Position& position, bool has_normal_move, bool checked,
+                        bool threefold);
+
 }  // namespace tavlix::chess

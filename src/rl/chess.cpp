@@ -2,12 +2,29 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <stdexcept>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TAVLIX_CHESS_AVX2 1
+#endif
 
 namespace tavlix::rl {
 namespace {
 
+using chess::Bitboard;
 using chess::Castle;
 using chess::Color;
+using chess::PieceType;
+namespace bits = chess::bits;
+
+constexpr std::size_t index(PieceType kind) {
+  return static_cast<std::size_t>(kind);
+}
+constexpr std::size_t index(Color color) {
+  return static_cast<std::size_t>(color);
+}
 
 chess::Position initial_position() {
   chess::Board board{};
@@ -23,24 +40,139 @@ chess::Position initial_position() {
   return chess::Position::of(state);
 }
 
-std::uint16_t action_of(std::int64_t from, std::int64_t to) {
-  return static_cast<std::uint16_t>(64 * from + to);
-}
-
 // A castling is the king's two-square move.
-std::uint16_t castle_action(Castle castle) {
+constexpr std::uint32_t castle_action(Castle castle) {
   switch (castle) {
-    case Castle::KingSideWhite: return action_of(60, 62);
-    case Castle::QueenSideWhite: return action_of(60, 58);
-    case Castle::KingSideBlack: return action_of(4, 6);
+    case Castle::KingSideWhite: return 60 * 64 + 62;
+    case Castle::QueenSideWhite: return 60 * 64 + 58;
+    case Castle::KingSideBlack: return 4 * 64 + 6;
     case Castle::QueenSideBlack: break;
   }
-  return action_of(4, 2);
+  return 4 * 64 + 2;
+}
+
+// The castling of a king's two-square move from `from` to `to`.
+constexpr Castle castle_of(int from, int to) {
+  const bool white = from == 60, king_side = to > from;
+  return white ? (king_side ? Castle::KingSideWhite : Castle::QueenSideWhite)
+               : (king_side ? Castle::KingSideBlack : Castle::QueenSideBlack);
+}
+
+// What a piece on a square adds to the position's hash (a 64-bit mix of
+// the three), and what the side to move does.
+constexpr std::uint64_t piece_key(PieceType kind, Color color, int square) noexcept {
+  std::uint64_t z = (static_cast<std::uint64_t>(index(kind)) * 2 + index(color)) * 64 +
+                    static_cast<std::uint64_t>(square) + 1;
+  z *= 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+constexpr std::uint64_t kBlackToMove = 0x2545f4914f6cdd1dULL;
+
+[[noreturn, gnu::cold, gnu::noinline]] void unexpected_position() {
+  throw std::logic_error("chess: a position with other than one king or more than 16 pieces a side");
 }
 
 }  // namespace
 
-ChessEnv::ChessEnv(std::uint64_t max_plies) : max_plies_(checked_max_plies(max_plies)) {
+namespace chess_writes {
+
+void mask_portable(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
+  std::memset(out, 0, 64 * 64);
+  for (std::size_t i = 0; i < play.pieces; ++i) {
+    std::uint8_t* row = out + 64 * std::size_t{play.squares[i]};
+    for (Bitboard set = play.targets[i]; set != 0; set &= set - 1) row[bits::lowest(set)] = 1;
+  }
+}
+
+void planes_portable(const Planes& planes, float* out) noexcept {
+  std::memset(out, 0, 12 * 64 * sizeof(float));
+  for (std::size_t plane = 0; plane < 12; ++plane)
+    for (Bitboard rest = planes.sets[plane]; rest != 0; rest &= rest - 1)
+      out[64 * plane + static_cast<std::size_t>(bits::lowest(rest))] = 1.0f;
+  for (std::size_t i = 0; i < 6; ++i) std::fill_n(out + (12 + i) * 64, 64, planes.values[i]);
+}
+
+#if defined(TAVLIX_CHESS_AVX2)
+bool vectors() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// A row's 64 bits as 64 bytes of 0 or 1: each half's four bytes spread to
+// eight lanes apiece, each lane keeping its own bit, then cut to 0 or 1.
+[[gnu::target("avx2")]] void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t i = 0; i < 64 * 64; i += 128) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 64), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 96), zero);
+  }
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i lane_bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  const __m256i ones = _mm256_set1_epi8(1);
+  for (std::size_t i = 0; i < play.pieces; ++i) {
+    std::uint8_t* row = out + 64 * std::size_t{play.squares[i]};
+    const Bitboard set = play.targets[i];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i lanes = _mm256_shuffle_epi8(
+          _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (32 * half)))), spread);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * half),
+                          _mm256_min_epu8(_mm256_and_si256(lanes, lane_bits), ones));
+    }
+  }
+}
+
+// Eight squares of a plane at once: lane k of row r shifts bit 8r + k of
+// its half of the set to its sign, which picks 1 or 0.
+[[gnu::target("avx2")]] void planes_vectors(const Planes& planes, float* out) noexcept {
+  const __m256i to_sign[4] = {_mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24),
+                              _mm256_setr_epi32(23, 22, 21, 20, 19, 18, 17, 16),
+                              _mm256_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8),
+                              _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)};
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  for (std::size_t plane = 0; plane < 12; ++plane) {
+    const Bitboard set = planes.sets[plane];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const __m256i lanes = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (32 * half))));
+      float* rows = out + 64 * plane + 32 * half;
+      for (std::size_t row = 0; row < 4; ++row)
+        _mm256_storeu_ps(rows + 8 * row,
+                         _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(_mm256_sllv_epi32(lanes, to_sign[row]))));
+    }
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    const __m256 value = _mm256_set1_ps(planes.values[i]);
+    for (std::size_t j = 0; j < 64; j += 8) _mm256_storeu_ps(out + (12 + i) * 64 + j, value);
+  }
+}
+#else
+bool vectors() noexcept { return false; }
+void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept { mask_portable(play, out); }
+void planes_vectors(const Planes& planes, float* out) noexcept { planes_portable(planes, out); }
+#endif
+
+void mask(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
+  if (vectors())
+    mask_vectors(play, out);
+  else
+    mask_portable(play, out);
+}
+
+void planes(const Planes& planes, float* out) noexcept {
+  if (vectors())
+    planes_vectors(planes, out);
+  else
+    planes_portable(planes, out);
+}
+
+}  // namespace chess_writes
+
+ChessEnv::ChessEnv(std::uint64_t max_plies)
+    : max_plies_(static_cast<std::uint32_t>(checked_max_plies(max_plies))) {
   begin();
 }
 
@@ -49,137 +181,133 @@ ChessEnv ChessEnv::load_options(Reader& in) {
 }
 
 void ChessEnv::start() {
-  position_ = initial_position();
-  seen_.clear();
-  count_position(false);
+  static const chess::Position initial = initial_position();
+  position_ = initial;
+  hash_ = 0;
   find_legal();
-}
-
-ChessEnv::Seen ChessEnv::seen_of(const chess::Position& position) noexcept {
-  // Any mix of the sets and flags serves: equal positions hash alike, and
-  // the count compares the whole position whenever the hashes agree.
-  std::uint64_t hash = position.current_player == Color::Black ? 0x9e3779b97f4a7c15ULL : 0;
-  hash ^= std::uint64_t{position.rights} << 8 | std::uint64_t{position.checked} << 16 |
-          std::uint64_t{position.kings_at_creation} << 24;
-  for (chess::Bitboard set : position.kinds) hash = (hash ^ set) * 0xff51afd7ed558ccdULL;
-  for (chess::Bitboard set : position.colors) hash = (hash ^ set) * 0xc4ceb9fe1a85ec53ULL;
-  return Seen{hash, position};
+  count_position(false);
 }
 
 void ChessEnv::count_position(bool reversible) {
-  if (!reversible) seen_.clear();
-  const Seen now = seen_of(position_);
+  if (!reversible) {
+    seen_hashes_.clear();
+    seen_positions_.clear();
+    seen_filter_ = {};
+  }
+  const std::uint64_t low = std::uint64_t{1} << (hash_ & 63), high = std::uint64_t{1} << (hash_ >> 58);
   occurrences_ = 1;
-  for (const Seen& earlier : seen_) occurrences_ += earlier.hash == now.hash && earlier == now;
-  seen_.push_back(now);
-}
-
-bool ChessEnv::may_have_ended() const noexcept {
-  // The engine's verdicts need no normal move left (mate, stalemate: a
-  // castling does not count), a third occurrence, or at most three pieces
-  // besides bishops (material).
-  if (normal_moves_ == 0 || occurrences_ >= 3) return true;
-  const chess::Bitboard bishops = position_.kinds[static_cast<std::size_t>(chess::PieceType::Bishop)];
-  return chess::bits::count(position_.occupied() & ~bishops) <= 3;
+  if ((seen_filter_[0] & low) != 0 && (seen_filter_[1] & high) != 0) {
+    // Equal hashes are compared whole, so a collision changes nothing.
+    for (std::size_t i = 0; i < seen_hashes_.size(); ++i)
+      if (seen_hashes_[i] == hash_) occurrences_ += seen_positions_[i] == position_;
+  }
+  seen_filter_[0] |= low;
+  seen_filter_[1] |= high;
+  seen_hashes_.push_back(hash_);
+  seen_positions_.push_back(position_);
 }
 
 void ChessEnv::find_legal() {
-  chess::MoveBuffer moves;
-  chess::legal_moves(position_, position_.current_player, moves);
-  targets_ = {};
-  for (const chess::Move move : moves) targets_[move.from] |= chess::bits::bit(move.to);
-  normal_moves_ = moves.size();
-  castles_ = chess::legal_castles(position_, position_.current_player);
-  for (Castle castle : castles_) {
-    const std::uint16_t action = castle_action(castle);
-    targets_[action / 64] |= chess::bits::bit(action % 64);
+  if (!chess::piece_play(position_, play_)) [[unlikely]]
+    unexpected_position();
+  const Color mover = position_.current_player;
+  // The side that has just moved never stands in check after a legal move.
+  position_.checked = static_cast<std::uint8_t>(play_.checked ? 1U << index(mover) : 0U);
+  slot_.fill(kNoSlot);
+  for (std::uint8_t i = 0; i < play_.pieces; ++i) slot_[play_.squares[i]] = i;
+  legal_count_ = play_.normal_moves;
+  for (const Castle castle : play_.castles) {
+    const std::uint32_t action = castle_action(castle);
+    // The king stands on the castling's origin square.
+    const std::uint8_t slot = slot_[action / 64];
+    play_.targets[slot] |= bits::bit(static_cast<int>(action % 64));
+    ++play_.counts[slot];
+    ++legal_count_;
   }
 }
 
 std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
   std::size_t count = 0;
-  for (std::uint32_t from = 0; from < 64; ++from) {
-    for (chess::Bitboard set = targets_[from]; set != 0; set &= set - 1)
-      out[count++] = 64 * from + static_cast<std::uint32_t>(chess::bits::lowest(set));
+  for (std::size_t i = 0; i < play_.pieces; ++i) {
+    const std::uint32_t from = 64U * play_.squares[i];
+    for (Bitboard set = play_.targets[i]; set != 0; set &= set - 1)
+      out[count++] = from + static_cast<std::uint32_t>(bits::lowest(set));
   }
   return count;
 }
 
-void ChessEnv::mask(std::uint8_t* out) const noexcept {
-  for (std::size_t from = 0; from < 64; ++from) spread_bits(targets_[from], out + 64 * from);
+std::uint64_t ChessEnv::nth_legal(std::size_t k) const noexcept {
+  std::size_t i = 0;
+  while (k >= play_.counts[i]) k -= play_.counts[i++];
+  Bitboard set = play_.targets[i];
+  for (; k > 0; --k) set &= set - 1;
+  return 64U * play_.squares[i] + static_cast<std::uint64_t>(bits::lowest(set));
 }
+
+void ChessEnv::mask(std::uint8_t* out) const noexcept { chess_writes::mask(play_, out); }
 
 void ChessEnv::apply(std::uint64_t action) {
   const Color mover = position_.current_player;
   const int from = static_cast<int>(action / 64), to = static_cast<int>(action % 64);
+  const PieceType kind = position_.kind_at(from);
+  bool reversible = false;
   // A castling is the king's two-square move; no normal move shares its
-  // action, as the king stands on the origin square and steps one square.
-  const Castle* castle = std::find_if(castles_.begin(), castles_.end(),
-                                      [&](Castle c) { return castle_action(c) == action; });
-  chess::Position next = castle != castles_.end()
-                             ? chess::next_state(position_, mover, *castle)
-                             : chess::next_state(position_, mover, chess::Move{static_cast<std::uint8_t>(from),
-                                                                               static_cast<std::uint8_t>(to)});
-  next.checked = static_cast<std::uint8_t>(
-      (chess::king_is_checked(next, Color::White) ? 1U : 0U) << static_cast<int>(Color::White) |
-      (chess::king_is_checked(next, Color::Black) ? 1U : 0U) << static_cast<int>(Color::Black));
-  bool reversible = next.rights == position_.rights;
-  if (castle == castles_.end()) {
-    reversible = reversible && !chess::bits::has(position_.occupied(), to) &&
-                 position_.kind_at(from) != chess::PieceType::Pawn;
+  // action, as a king on the origin square steps one square.
+  if (kind == PieceType::King && (to - from == 2 || from - to == 2)) {
+    position_ = chess::next_state(position_, mover, castle_of(from, to));
+  } else {
+    // Under these rules a capture, a pawn move or a lost castle right can
+    // never be undone.
+    const std::uint8_t rights = position_.rights;
+    const bool capture = bits::has(position_.occupied(), to);
+    chess::play_in_place(position_, mover, chess::Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to)});
+    reversible = !capture && kind != PieceType::Pawn && position_.rights == rights;
   }
-  position_ = next;
-  count_position(reversible);
+  // The hash starts again after an irreversible move and follows the moved
+  // piece through the reversible ones.
+  if (reversible)
+    hash_ ^= piece_key(kind, mover, from) ^ piece_key(kind, mover, to) ^ kBlackToMove;
+  else
+    hash_ = 0;
   find_legal();
-  if (may_have_ended()) {
-    // The engine's verdict, with the history it needs: only the current
-    // position can have reached its third occurrence now.
-    const chess::State state = position_.state();
-    const std::array<chess::State, 3> history = {state, state, state};
-    const auto verdict = chess::is_game_over(
-        std::span<const chess::State>(history.data(), static_cast<std::size_t>(std::min(occurrences_, 3))),
-        state, state.current_player);
-    if (verdict != chess::GameOverCode::Ongoing) {
-      targets_ = {};
-      castles_ = {};
-      normal_moves_ = 0;
-      end_episode();
-      info_[0].value = static_cast<std::int64_t>(verdict);
-      if (verdict == chess::GameOverCode::Checkmate) {
-        const std::size_t winner = static_cast<std::size_t>(mover);
-        rewards_[winner] = 1.0;
-        rewards_[1 - winner] = -1.0;
-      }
-      return;
+  count_position(reversible);
+  const chess::GameOverCode code =
+      chess::verdict_of(position_, play_.normal_moves != 0, play_.checked, occurrences_ >= 3);
+  if (code != chess::GameOverCode::Ongoing) {
+    play_.pieces = 0;
+    play_.normal_moves = 0;
+    play_.castles = {};
+    slot_.fill(kNoSlot);
+    legal_count_ = 0;
+    end_episode();
+    info_[0].value = static_cast<std::int64_t>(code);
+    if (code == chess::GameOverCode::Checkmate) {
+      const std::size_t winner = static_cast<std::size_t>(mover);
+      rewards_[winner] = 1.0;
+      rewards_[1 - winner] = -1.0;
     }
+    return;
   }
   if (steps_taken() >= max_plies_) truncate_episode();
 }
 
 void ChessEnv::observe(std::size_t player, float* out) const {
-  std::fill(out, out + 18 * 64, 0.0f);
+  chess_writes::Planes planes;
   const Color own = player == 0 ? Color::White : Color::Black;
+  const Bitboard mine = position_.colors[index(own)];
   for (std::size_t kind = 0; kind < 6; ++kind) {  // king 0 .. pawn 5
-    for (const Color color : {Color::White, Color::Black}) {
-      float* plane = out + ((color == own ? 0 : 6) + kind) * 64;
-      for (chess::Bitboard set = position_.pieces(static_cast<chess::PieceType>(kind), color); set != 0;
-           set &= set - 1)
-        plane[chess::bits::lowest(set)] = 1.0f;
-    }
+    planes.sets[kind] = position_.kinds[kind] & mine;
+    planes.sets[6 + kind] = position_.kinds[kind] & ~mine;
   }
-  auto fill = [&](std::size_t plane, float value) {
-    std::fill(out + plane * 64, out + (plane + 1) * 64, value);
-  };
-  if (!over() && position_.current_player == own) fill(12, 1.0f);
   const bool white = own == Color::White;
   const Castle rights[4] = {white ? Castle::KingSideWhite : Castle::KingSideBlack,
                             white ? Castle::QueenSideWhite : Castle::QueenSideBlack,
                             white ? Castle::KingSideBlack : Castle::KingSideWhite,
                             white ? Castle::QueenSideBlack : Castle::QueenSideWhite};
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (position_.has_right(rights[i])) fill(13 + i, 1.0f);
-  }
-  fill(17, static_cast<float>(occurrences_));
+  planes.values[0] = !over() && position_.current_player == own ? 1.0f : 0.0f;
+  for (std::size_t i = 0; i < 4; ++i) planes.values[1 + i] = position_.has_right(rights[i]) ? 1.0f : 0.0f;
+  planes.values[5] = static_cast<float>(occurrences_);
+  chess_writes::planes(planes, out);
 }
 
 std::string ChessEnv::draw() const {

@@ -27,10 +27,12 @@
 // 5 and at ply 500.
 //
 // The adapter plays on the engine's compact form of a position (a set of
-// squares per kind and colour), which the engine's generator and
-// transition read and write directly, and keeps the legal actions as one
-// set of target squares per origin square: a legality test is one bit, and
-// reading the sets in order lists the actions ascending.
+// squares per kind and colour), moves its pieces in place, and keeps the
+// legal actions as the engine's generator finds them piece by piece: for
+// each piece of the side to move its square and one set of target squares.
+// A legality test is one bit, reading the sets in order lists the actions
+// ascending, and the counts per piece find the k-th legal action without a
+// list.
 #pragma once
 
 #include <array>
@@ -40,6 +42,32 @@
 #include "rl/episode.hpp"
 
 namespace tavlix::rl {
+
+// The two writes of a step, most of its time: the mask, all 0 but for the
+// rows of the pieces that may move, and the observation, twelve planes from
+// sets of squares and six planes of one value each. Where the processor has
+// 32-byte vectors (asked at run time: the build targets the baseline) each
+// row and plane is written as whole vectors computed from its set, with no
+// branch per square; elsewhere zeros are written first, then the ones.
+namespace chess_writes {
+
+struct Planes {
+  std::array<chess::Bitboard, 12> sets;
+  std::array<float, 6> values;
+};
+
+// Whether the vector writes run here: call the `_vectors` forms only where
+// they do (without the vector code built in they are the portable ones).
+bool vectors() noexcept;
+void mask_portable(const chess::PiecePlay& play, std::uint8_t* out) noexcept;
+void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept;
+void planes_portable(const Planes& planes, float* out) noexcept;
+void planes_vectors(const Planes& planes, float* out) noexcept;
+// The form this processor runs.
+void mask(const chess::PiecePlay& play, std::uint8_t* out) noexcept;
+void planes(const Planes& planes, float* out) noexcept;
+
+}  // namespace chess_writes
 
 class ChessEnv final : public Episode<ChessEnv> {
  public:
@@ -68,9 +96,13 @@ class ChessEnv final : public Episode<ChessEnv> {
   Layout shape() const noexcept { return {3, {18, 8, 8}}; }
   void start();
   bool legal(std::uint64_t action) const noexcept {
-    return chess::bits::has(targets_[action / 64], static_cast<int>(action % 64));
+    const std::uint8_t slot = slot_[action / 64];
+    return slot != kNoSlot && chess::bits::has(play_.targets[slot], static_cast<int>(action % 64));
   }
   std::size_t list_legal(std::uint32_t* out) const noexcept;
+  // The draw of a uniformly chosen legal action reads these two.
+  std::size_t legal_count() const noexcept { return legal_count_; }
+  std::uint64_t nth_legal(std::size_t k) const noexcept;
   void mask(std::uint8_t* out) const noexcept;
   int player() const noexcept { return static_cast<int>(position_.current_player); }
   void apply(std::uint64_t action);
@@ -79,27 +111,32 @@ class ChessEnv final : public Episode<ChessEnv> {
   void save_options(Writer& out) const { out.put<std::uint32_t>(static_cast<std::uint32_t>(max_plies_)); }
   static ChessEnv load_options(Reader& in);
 
-  // A position with its hash, for the repetition count.
-  struct Seen {
-    std::uint64_t hash;
-    chess::Position position;
-    friend bool operator==(const Seen&, const Seen&) = default;
-  };
-  static Seen seen_of(const chess::Position& position) noexcept;
-
+  // Finds the legal actions of the side to move and its check flag.
   void find_legal();
   // Counts the current position, after a move that could (`reversible`) or
   // could not be undone.
   void count_position(bool reversible);
-  bool may_have_ended() const noexcept;
 
   chess::Position position_;
-  std::uint64_t max_plies_;
-  // targets_[from]: bit `to` set when action 64 * from + to is legal.
-  std::array<chess::Bitboard, 64> targets_{};
-  chess::CastleBuffer castles_;  // the legal castlings among them
-  std::size_t normal_moves_ = 0;  // how many legal actions are not castlings
-  std::vector<Seen> seen_;  // since the last irreversible move
+  // The legal actions: play_.targets[i] holds bit `to` when action
+  // 64 * play_.squares[i] + to is legal, castlings included (on the king's
+  // square); slot_[square] is the i of a square's piece, kNoSlot for none.
+  static constexpr std::uint8_t kNoSlot = 0xff;
+  chess::PiecePlay play_;
+  std::array<std::uint8_t, 64> slot_{};
+  std::uint32_t legal_count_ = 0;
+  std::uint32_t max_plies_;
+  // A hash of the position, the same for equal positions since the last
+  // irreversible move (reset there, then updated move by move).
+  std::uint64_t hash_ = 0;
+  // The positions since the last irreversible move and their hashes, apart
+  // so that the count reads the hashes alone.
+  std::vector<std::uint64_t> seen_hashes_;
+  std::vector<chess::Position> seen_positions_;
+  // Two bits per position seen, one in each word, picked by its hash: a
+  // position whose two bits are not both set has not occurred before, and
+  // the count then reads nothing beyond the adapter itself.
+  std::array<std::uint64_t, 2> seen_filter_{};
   int occurrences_ = 1;  // of the current position
   InfoEntry info_[1] = {{"verdict", 0}};
 };

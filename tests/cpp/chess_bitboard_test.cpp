@@ -125,10 +125,95 @@ TEST(ChessBitboard, HandMadePositionsAgreeWithTheMailbox) {
   }
 }
 
+// ---- The legal play piece by piece ----------------------------------------
+
+// piece_play against the generator's list, castlings, count and check test
+// for the side to move, on positions it takes: one king, at most 16 pieces.
+// Each listed move must be in the set of its piece, every piece of the side
+// must have its set, and nothing else.
+void expect_piece_play_as_lists(const Position& position) {
+  const Color us = position.current_player;
+  PiecePlay play;
+  ASSERT_TRUE(piece_play(position, play));
+  MoveBuffer moves;
+  legal_moves(position, us, moves);
+  std::array<Bitboard, 64> listed{};
+  for (const Move move : moves) listed[move.from] |= bits::bit(move.to);
+  std::array<Bitboard, 64> played{};
+  Bitboard squares = 0;
+  int previous = -1;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < play.pieces; ++i) {
+    ASSERT_GT(play.squares[i], previous) << "ascending";
+    previous = play.squares[i];
+    squares |= bits::bit(play.squares[i]);
+    played[play.squares[i]] = play.targets[i];
+    ASSERT_EQ(play.counts[i], bits::count(play.targets[i]));
+    total += play.counts[i];
+  }
+  ASSERT_EQ(squares, position.colors[static_cast<std::size_t>(us)]);
+  ASSERT_EQ(played, listed);
+  ASSERT_EQ(play.normal_moves, moves.size());
+  ASSERT_EQ(total, moves.size());
+  ASSERT_EQ(play.normal_moves, count_legal_moves(position, us));
+  ASSERT_EQ(castles_of(play.castles), castles_of(legal_castles(position, us)));
+  ASSERT_EQ(play.checked, king_is_checked(position, us));
+}
+
+// Whether piece_play should take the side to move of a position.
+bool plays_piece_by_piece(const Position& position) {
+  const Color us = position.current_player;
+  const Bitboard kings = position.pieces(PieceType::King, us);
+  return kings != 0 && !bits::several(kings) &&
+         bits::count(position.colors[static_cast<std::size_t>(us)]) <= 16;
+}
+
+TEST(ChessPiecePlay, AgreesWithTheListsForBothSidesOfEveryPositionItTakes) {
+  struct Source {
+    const char* name;
+    std::vector<State> states;
+  };
+  std::vector<State> named;
+  for (const NamedPosition& position : PERFT_POSITIONS) named.push_back(named_state(position));
+  const Source sources[] = {
+      {"random play", random_play_positions(41, 40, 200)},
+      {"odd boards", odd_positions(43, 4000)},
+      {"named", named},
+  };
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    std::size_t taken = 0, refused = 0;
+    for (std::size_t index = 0; index < source.states.size(); ++index) {
+      const State& state = source.states[index];
+      for (const Color side : {Color::White, Color::Black}) {
+        Position position = Position::of(state);
+        position.current_player = side;
+        if (!plays_piece_by_piece(position)) {
+          PiecePlay play;
+          ASSERT_FALSE(piece_play(position, play));
+          ++refused;
+          continue;
+        }
+        expect_piece_play_as_lists(position);
+        if (HasFatalFailure()) {
+          ADD_FAILURE() << "position " << index << ", side " << static_cast<int>(side);
+          return;
+        }
+        ++taken;
+      }
+    }
+    EXPECT_GT(taken, 0U);
+    // Odd boards hold positions without a king and with several.
+    if (source.name == std::string("odd boards")) {
+      EXPECT_GT(refused, 0U);
+    }
+  }
+}
+
 // ---- Attack tables ---------------------------------------------------------
 
-// Every occupation that matters, on every square, against the ray walks (the
-// rooks both through their magic and through their line tables); the
+// Every occupation that matters, on every square, against the ray walks
+// (both through the magic and through the line tables); the
 // squares beyond the lines must make no difference either.
 TEST(ChessAttackTables, LookupsMatchTheRayWalksForEveryOccupation) {
   const bits::SliderTables& tables = bits::slider_tables();
@@ -145,9 +230,9 @@ TEST(ChessAttackTables, LookupsMatchTheRayWalksForEveryOccupation) {
         const bits::Bitboard walked = rook ? bits::walked_rook_attacks(square, occupied)
                                            : bits::walked_bishop_attacks(square, occupied);
         ASSERT_EQ(looked_up, walked) << square << " " << rook << " " << occupied;
-        if (rook) {
-          ASSERT_EQ(bits::line_rook_attacks(square, occupied), walked) << square;
-        }
+        const bits::Bitboard by_lines = rook ? bits::line_rook_attacks(square, occupied)
+                                             : bits::line_bishop_attacks(square, occupied);
+        ASSERT_EQ(by_lines, walked) << square << " " << rook << " " << occupied;
         subset = (subset - magic.mask) & magic.mask;
       } while (subset != 0);
     }
@@ -224,6 +309,9 @@ TEST(ChessCompact, TransitionMatchesTheStateTransition) {
           const State expected = next_state(state, player, move);
           ASSERT_EQ(next_state(position, player, compact).state(), expected);
           ASSERT_EQ(next_state(position, player, ChessMove{move}).state(), expected);
+          Position in_place = position;
+          play_in_place(in_place, player, compact);
+          ASSERT_EQ(in_place.state(), expected);
         }
       }
       for (std::size_t castle = 0; castle < 4; ++castle) {
@@ -246,6 +334,11 @@ TEST(ChessCompact, TransitionFaultsAsTheStateTransition) {
   }
   EXPECT_EQ(fault_message([&] { next_state(position, Color::White, Move{36, 28}); }),
             "Bad move - piece is empty !!!");
+  // In place, the fault comes before anything changes.
+  Position in_place = position;
+  EXPECT_EQ(fault_message([&] { play_in_place(in_place, Color::White, Move{36, 28}); }),
+            "Bad move - piece is empty !!!");
+  EXPECT_EQ(in_place, position);
 }
 
 // ---- Perft ---------------------------------------------------------------

@@ -554,5 +554,79 @@ TEST(BoardViews, ChessShowsWhatTheEngineHolds) {
   for (int code = 0; code <= 4; ++code) EXPECT_GT(ends[static_cast<std::size_t>(code)], 0) << code;
 }
 
+// The chess adapter's two writes, in both forms, against their definition:
+// mask byte 64 * square + to is 1 exactly where the piece on `square` has
+// `to` among its targets; plane p of the observation holds 1 on the
+// squares of sets[p] for the twelve piece planes, and values[p - 12]
+// everywhere for the last six. Every byte is written, whatever was there.
+TEST(ChessWrites, BothFormsWriteEveryByteAsDefined) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> squares;
+    std::vector<chess::Bitboard> targets;
+    std::array<chess::Bitboard, 12> sets;
+    std::array<float, 6> values;
+  };
+  const chess::Bitboard all = ~chess::Bitboard{0};
+  std::vector<Case> cases = {
+      {"nothing", {}, {}, {}, {0, 0, 0, 0, 0, 0}},
+      {"corners", {0, 63}, {chess::bits::bit(63), chess::bits::bit(0)},
+       {chess::bits::bit(0), 0, 0, 0, 0, chess::bits::bit(63)}, {1, 0, 1, 0, 1, 3}},
+      {"full rows and planes", {0, 7, 31, 32, 63}, {all, all, all, all, all},
+       {all, 0, all, 0, all, 0, all, 0, all, 0, all, 0}, {1, 1, 1, 1, 1, 2}},
+      {"top bits of each half", {5, 40}, {0x8000000080000000ULL, 0x0000000180000001ULL},
+       {0x8080808080808080ULL, 0x0101010101010101ULL}, {0, 1, 0, 1, 0, 1}},
+  };
+  // Sixteen pieces on random squares with random targets, random planes.
+  Generator random(17);
+  for (int i = 0; i < 200; ++i) {
+    Case drawn{"random", {}, {}, {}, {}};
+    chess::Bitboard taken = 0;
+    const std::size_t pieces = random.below(17);
+    while (chess::bits::count(taken) < static_cast<int>(pieces)) taken |= chess::bits::bit(static_cast<int>(random.below(64)));
+    for (chess::Bitboard rest = taken; rest != 0; rest &= rest - 1) {
+      drawn.squares.push_back(static_cast<std::uint8_t>(chess::bits::lowest(rest)));
+      drawn.targets.push_back(random.next() & random.next());
+    }
+    for (chess::Bitboard& set : drawn.sets) set = random.next() & random.next() & random.next();
+    for (float& value : drawn.values) value = static_cast<float>(random.below(4));
+    cases.push_back(drawn);
+  }
+  using MaskWrite = void (*)(const chess::PiecePlay&, std::uint8_t*) noexcept;
+  using PlanesWrite = void (*)(const chess_writes::Planes&, float*) noexcept;
+  std::vector<std::pair<MaskWrite, PlanesWrite>> forms = {
+      {&chess_writes::mask_portable, &chess_writes::planes_portable},
+      {&chess_writes::mask, &chess_writes::planes}};
+  if (chess_writes::vectors()) forms.emplace_back(&chess_writes::mask_vectors, &chess_writes::planes_vectors);
+  for (std::size_t form = 0; form < forms.size(); ++form) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", form " + std::to_string(form));
+      chess::PiecePlay play;
+      play.pieces = static_cast<std::uint8_t>(c.squares.size());
+      for (std::size_t i = 0; i < c.squares.size(); ++i) {
+        play.squares[i] = c.squares[i];
+        play.targets[i] = c.targets[i];
+      }
+      std::vector<std::uint8_t> mask(64 * 64, 0xab);
+      forms[form].first(play, mask.data());
+      std::vector<std::uint8_t> expected_mask(64 * 64, 0);
+      for (std::size_t i = 0; i < c.squares.size(); ++i)
+        for (int to = 0; to < 64; ++to)
+          expected_mask[64 * c.squares[i] + static_cast<std::size_t>(to)] = chess::bits::has(c.targets[i], to);
+      ASSERT_EQ(mask, expected_mask);
+
+      const chess_writes::Planes planes{c.sets, c.values};
+      std::vector<float> observation(18 * 64, -7.0f);
+      forms[form].second(planes, observation.data());
+      std::vector<float> expected(18 * 64);
+      for (std::size_t plane = 0; plane < 18; ++plane)
+        for (int square = 0; square < 64; ++square)
+          expected[64 * plane + static_cast<std::size_t>(square)] =
+              plane < 12 ? (chess::bits::has(c.sets[plane], square) ? 1.0f : 0.0f) : c.values[plane - 12];
+      ASSERT_EQ(observation, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavlix::rl
