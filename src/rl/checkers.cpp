@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "rl/cpu.hpp"
+
 namespace tavlix::rl {
 namespace {
 
@@ -60,18 +62,12 @@ constexpr auto kRowFloats = [] {
   }
 }
 
-// Asked once, at load (the processor's features must be read in first
-// when this runs before anything else has).
-const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 // The five planes, the four piece planes given row 7 first (byte 0).
 void write_planes(const std::array<Set, 4>& planes, float turn, float* out) noexcept {
 #if defined(TAVLIX_CHECKERS_AVX2)
-  if (kHaveAvx2) return write_planes_avx2(planes, turn, out);
+  if (has_avx2()) return write_planes_avx2(planes, turn, out);
 #endif
   for (std::size_t plane = 0; plane < 4; ++plane) spread_floats(planes[plane], out + 64 * plane, 64);
 #if defined(__SSE2__)
@@ -89,7 +85,7 @@ void write_planes(const std::array<Set, 4>& planes, float turn, float* out) noex
 
 void zero_mask(std::uint8_t* out) noexcept {
 #if defined(TAVLIX_CHECKERS_AVX2)
-  if (kHaveAvx2) return zero_mask_avx2(out);
+  if (has_avx2()) return zero_mask_avx2(out);
 #endif
 #if defined(__SSE2__)
   // Sixteen bytes at a time: for a block this small a string store (what

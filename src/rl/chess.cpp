@@ -10,6 +10,8 @@
 #define TAVLIX_CHESS_AVX2 1
 #endif
 
+#include "rl/cpu.hpp"
+
 namespace tavlix::rl {
 namespace {
 
@@ -95,10 +97,7 @@ void planes_portable(const Planes& planes, float* out) noexcept {
 }
 
 #if defined(TAVLIX_CHESS_AVX2)
-bool vectors() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
+bool vectors() noexcept { return has_avx2(); }
 
 // A row's 64 bits as 64 bytes of 0 or 1: each half's four bytes spread to
 // eight lanes apiece, each lane keeping its own bit, then cut to 0 or 1.
