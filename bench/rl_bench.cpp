@@ -108,3 +108,20 @@ TAVLIX_VECTOR_BENCH(poker_2_seats, &poker2);
 #undef TAVLIX_VECTOR_BENCH
 
 }  // namespace
+
+// One pass of the pool over 4,096 items of almost no work each: what a
+// batch pays for dispatch, wake-up, stealing and the wait for the last
+// chunk. The argument is the thread count.
+namespace {
+void BM_PoolPass(benchmark::State& state) {
+  WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::int64_t> data(4096);
+  for (auto _ : state) {
+    pool.run(data.size(), batch_grain(data.size(), pool.threads()), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) data[i] += 1;
+    });
+  }
+  benchmark::DoNotOptimize(data.data());
+}
+BENCHMARK(BM_PoolPass)->UseRealTime()->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
+}  // namespace

@@ -1,5 +1,6 @@
 #include "rl/pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -38,7 +39,28 @@ T wait_for_change(const std::atomic<T>& value, T old, int spins) noexcept {
   }
 }
 
+// This process's id, kept here so that a batch need not ask the system
+// for it (a system call on every batch, hundreds of nanoseconds in a
+// virtual machine): 0 until first asked, and set back to 0 in the child of
+// every fork() (which runs the handler registered below).
+std::atomic<long> cached_pid{0};
+
+void forget_pid() noexcept {
+  cached_pid.store(0, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int fork_handler = ::pthread_atfork(nullptr, nullptr, &forget_pid);
+
 }  // namespace
+
+long current_pid() noexcept {
+  long pid = cached_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<long>(::getpid());
+    cached_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 std::size_t available_cores() noexcept {
   cpu_set_t set;
@@ -135,12 +157,12 @@ void WorkerPool::start() {
   }
   shared_ = shared.release();
   workers_ = workers.release();
-  owner_pid_ = ::getpid();
+  owner_pid_ = current_pid();
 }
 
 void WorkerPool::stop() noexcept {
   if (workers_ == nullptr) return;
-  if (owner_pid_ == ::getpid()) {
+  if (owner_pid_ == current_pid()) {
     shared_->quit.store(true);
     shared_->wake.fetch_add(1, std::memory_order_release);
     shared_->wake.notify_all();
@@ -212,7 +234,7 @@ void WorkerPool::dispatch(std::size_t count, std::size_t grain, Call call, void*
     if (error) std::rethrow_exception(error);
     return;
   }
-  if (workers_ != nullptr && owner_pid_ != ::getpid()) stop();
+  if (workers_ != nullptr && owner_pid_ != current_pid()) stop();
   if (workers_ == nullptr) start();
 
   // More chunks than a run can count means bigger chunks.

@@ -38,6 +38,10 @@
 
 namespace tavlix::rl {
 
+// The id of this process (getpid()), without a system call after the
+// first: it is kept, and forgotten in the child of every fork().
+long current_pid() noexcept;
+
 // The number of threads this process may run on (its CPU affinity), at
 // least 1.
 std::size_t available_cores() noexcept;

@@ -180,8 +180,8 @@ class VectorOf final : public VectorDriver {
   VectorOf(const Game& prototype, std::size_t count)
       : VectorDriver(count, prototype), key_(options_key(prototype)) {
     // The adapters' own vectors add a few small allocations each; the
-    // last sample's actions one int64 each.
-    check_batch_memory(count, sizeof(Game) + result_bytes() + sizeof(std::int64_t) + 256);
+    // last sample's actions and the step's copy one int64 each.
+    check_batch_memory(count, sizeof(Game) + result_bytes() + 2 * sizeof(std::int64_t) + 256);
     envs_.assign(count, prototype);
   }
 
@@ -202,13 +202,15 @@ class VectorOf final : public VectorDriver {
     check_all(actions, pool);
     drawn_current_ = false;
 
+    // From the driver's own copy of the actions (see check_all), the same
+    // thread taking the same chunks as in the check.
     for_all(pool, [&](std::size_t i) {
       Game& env = envs_[i];
       const bool restart = over(env);
       if (restart)
         env.reset(std::nullopt);
       else
-        env.step(static_cast<std::uint64_t>(actions[i]));
+        env.step(static_cast<std::uint64_t>(given_[i]));
       write(i, out, restart);
     });
   }
@@ -265,26 +267,31 @@ class VectorOf final : public VectorDriver {
 
   // Checks every action before any environment moves, so that a refusal
   // changes nothing; the lowest refusing index is reported, whatever the
-  // thread count. An action equal to the one the last sample() drew for
-  // its environment, with no environment changed since, is legal without
-  // a look at the environment (or ignored, for one whose episode is over):
+  // thread count. Each action is read once, into the driver's own copy
+  // `given_`, which the check and the step then use: the caller's memory
+  // (a block that Python code may reach) cannot change an action between
+  // the two. An action equal to the one the last sample() drew for its
+  // environment, with no environment changed since, is legal without a
+  // look at the environment (or ignored, for one whose episode is over):
   // random play then reads only the two action arrays here. Any other
   // action, from a caller's own array or a changed copy of a sampled one,
   // is checked against its environment.
+  //
+  // The copy and the comparison run on the pool, chunk by chunk, on the
+  // threads that sampled those chunks and will step them: no thread reads
+  // the whole batch's actions.
   void check_all(std::span<const std::int64_t> actions, WorkerPool& pool) {
     const bool drawn = drawn_current_ && drawn_.size() == size_;
-    // All of them as drawn (random play): one comparison of memory on this
-    // thread settles the batch, without waking the pool for it.
-    if (drawn && std::memcmp(actions.data(), drawn_.data(), size_ * sizeof(std::int64_t)) == 0)
-      return;
+    given_.resize(size_);
     std::atomic<std::size_t> refused{size_};
     pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
+      copy_actions(actions.data() + begin, given_.data() + begin, end - begin);
       // A whole chunk as drawn is settled by one comparison of memory.
-      if (drawn && std::memcmp(actions.data() + begin, drawn_.data() + begin,
+      if (drawn && std::memcmp(given_.data() + begin, drawn_.data() + begin,
                                (end - begin) * sizeof(std::int64_t)) == 0)
         return;
       for (std::size_t i = begin; i < end; ++i) {
-        const std::int64_t action = actions[i];
+        const std::int64_t action = given_[i];
         if (drawn && action == drawn_[i]) continue;
         const Game& env = envs_[i];
         if (over(env)) continue;
@@ -292,11 +299,20 @@ class VectorOf final : public VectorDriver {
           std::size_t seen = refused.load(std::memory_order_relaxed);
           while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
           }
+          return;  // the chunk's lowest refusal is known
         }
       }
     });
     const std::size_t bad = refused.load();
-    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, actions[bad], envs_[bad]));
+    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
+  }
+
+  // Copies `count` actions from memory that another thread may be writing
+  // (Python code can reach the caller's block while a batch runs without
+  // the interpreter lock): one whole-word atomic read each, so every
+  // action is a value that was written, never a torn or undefined one.
+  static void copy_actions(const std::int64_t* from, std::int64_t* to, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
   }
 
   std::size_t result_bytes() const noexcept {
@@ -345,6 +361,8 @@ class VectorOf final : public VectorDriver {
   // since (reset, step and put change them).
   std::vector<std::int64_t> drawn_;
   bool drawn_current_ = false;
+  // The actions of the step in progress, as read once from the caller's.
+  std::vector<std::int64_t> given_;
 };
 
 }  // namespace tavlix::rl
