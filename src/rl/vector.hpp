@@ -199,20 +199,31 @@ class VectorOf final : public VectorDriver {
   void step(std::span<const std::int64_t> actions, WorkerPool& pool,
             const BatchBlocks& out) override {
     if (actions.size() != size_) throw Misuse("one action per environment is needed");
-    check_all(actions, pool);
+    const bool drawn = drawn_current_ && drawn_.size() == size_;
+    given_.resize(size_);
+    std::atomic<std::size_t> refused{size_};
+    // Every action is checked before any environment moves (see
+    // check_chunk), the step starting only once the check has ended
+    // everywhere; then from the driver's own copy of the actions, each
+    // thread stepping the chunks it checked.
+    pool.run_two(
+        size_, batch_grain(size_, pool.threads()),
+        [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
+        [&](std::size_t begin, std::size_t end) {
+          if (refused.load(std::memory_order_relaxed) != size_) return;
+          for (std::size_t i = begin; i < end; ++i) {
+            Game& env = envs_[i];
+            const bool restart = over(env);
+            if (restart)
+              env.reset(std::nullopt);
+            else
+              env.step(static_cast<std::uint64_t>(given_[i]));
+            write(i, out, restart);
+          }
+        });
+    const std::size_t bad = refused.load();
+    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
     drawn_current_ = false;
-
-    // From the driver's own copy of the actions (see check_all), the same
-    // thread taking the same chunks as in the check.
-    for_all(pool, [&](std::size_t i) {
-      Game& env = envs_[i];
-      const bool restart = over(env);
-      if (restart)
-        env.reset(std::nullopt);
-      else
-        env.step(static_cast<std::uint64_t>(given_[i]));
-      write(i, out, restart);
-    });
   }
 
   void sample(std::span<std::int64_t> out, WorkerPool& pool) override {
@@ -265,46 +276,38 @@ class VectorOf final : public VectorDriver {
  private:
   static bool over(const Game& env) noexcept { return env.terminated() || env.truncated(); }
 
-  // Checks every action before any environment moves, so that a refusal
-  // changes nothing; the lowest refusing index is reported, whatever the
-  // thread count. Each action is read once, into the driver's own copy
+  // Checks the actions of environments [begin, end) so that a refusal
+  // changes nothing: the lowest refusing index ends in `refused`, whatever
+  // the thread count. Each action is read once, into the driver's own copy
   // `given_`, which the check and the step then use: the caller's memory
   // (a block that Python code may reach) cannot change an action between
   // the two. An action equal to the one the last sample() drew for its
-  // environment, with no environment changed since, is legal without a
-  // look at the environment (or ignored, for one whose episode is over):
-  // random play then reads only the two action arrays here. Any other
-  // action, from a caller's own array or a changed copy of a sampled one,
-  // is checked against its environment.
-  //
-  // The copy and the comparison run on the pool, chunk by chunk, on the
-  // threads that sampled those chunks and will step them: no thread reads
-  // the whole batch's actions.
-  void check_all(std::span<const std::int64_t> actions, WorkerPool& pool) {
-    const bool drawn = drawn_current_ && drawn_.size() == size_;
-    given_.resize(size_);
-    std::atomic<std::size_t> refused{size_};
-    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
-      copy_actions(actions.data() + begin, given_.data() + begin, end - begin);
-      // A whole chunk as drawn is settled by one comparison of memory.
-      if (drawn && std::memcmp(given_.data() + begin, drawn_.data() + begin,
-                               (end - begin) * sizeof(std::int64_t)) == 0)
-        return;
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::int64_t action = given_[i];
-        if (drawn && action == drawn_[i]) continue;
-        const Game& env = envs_[i];
-        if (over(env)) continue;
-        if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
-          std::size_t seen = refused.load(std::memory_order_relaxed);
-          while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-          }
-          return;  // the chunk's lowest refusal is known
+  // environment (`drawn`: with no environment changed since) is legal
+  // without a look at the environment (or ignored, for one whose episode
+  // is over): random play then reads only the two action arrays here. Any
+  // other action, from a caller's own array or a changed copy of a sampled
+  // one, is checked against its environment. It runs on the threads that
+  // sampled those environments and will step them: no thread reads the
+  // whole batch's actions.
+  void check_chunk(std::span<const std::int64_t> actions, bool drawn, std::size_t begin,
+                   std::size_t end, std::atomic<std::size_t>& refused) {
+    copy_actions(actions.data() + begin, given_.data() + begin, end - begin);
+    // A whole chunk as drawn is settled by one comparison of memory.
+    if (drawn && std::memcmp(given_.data() + begin, drawn_.data() + begin,
+                             (end - begin) * sizeof(std::int64_t)) == 0)
+      return;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t action = given_[i];
+      if (drawn && action == drawn_[i]) continue;
+      const Game& env = envs_[i];
+      if (over(env)) continue;
+      if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
+        std::size_t seen = refused.load(std::memory_order_relaxed);
+        while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
         }
+        return;  // the chunk's lowest refusal is known
       }
-    });
-    const std::size_t bad = refused.load();
-    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
+    }
   }
 
   // Copies `count` actions from memory that another thread may be writing

@@ -390,6 +390,36 @@ TEST_P(PoolTest, RunsEveryItemOnceInEveryBatch) {
   for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 200) << "item " << i;
 }
 
+// Two phases in one batch, with ordinary batches in between on the same
+// pool: each item once per phase, and no chunk of the second phase before
+// every chunk of the first has ended.
+TEST_P(PoolTest, RunsTwoPhasesTheSecondAfterAllOfTheFirst) {
+  const auto [threads, count, grain] = GetParam();
+  WorkerPool pool(threads);
+  std::vector<std::atomic<int>> first(count), second(count);
+  std::atomic<std::size_t> first_items{0};
+  std::atomic<int> early{0};
+  for (int batch = 0; batch < 200; ++batch) {
+    pool.run_two(
+        count, grain,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) first[i].fetch_add(1, std::memory_order_relaxed);
+          first_items.fetch_add(end - begin, std::memory_order_acq_rel);
+        },
+        [&](std::size_t begin, std::size_t end) {
+          ASSERT_LE(end - begin, grain == 0 ? 1 : grain);
+          if (first_items.load(std::memory_order_acquire) != count * (batch + 1)) early.fetch_add(1);
+          for (std::size_t i = begin; i < end; ++i) second[i].fetch_add(1, std::memory_order_relaxed);
+        });
+    if (batch % 3 == 0) pool.run(count, grain, [](std::size_t, std::size_t) {});
+  }
+  EXPECT_EQ(early.load(), 0) << "second-phase chunks that started before the first phase ended";
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(first[i].load(), 200) << "item " << i;
+    ASSERT_EQ(second[i].load(), 200) << "item " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Splits, PoolTest,
                          ::testing::Values(PoolCase{1, 1000, 64}, PoolCase{4, 0, 8},
                                            PoolCase{4, 3, 8}, PoolCase{4, 1000, 1},
@@ -418,6 +448,25 @@ TEST_P(PoolErrorTest, RethrowsTheFirstErrorAfterEveryChunkEnded) {
   std::atomic<int> after{0};
   pool.run(64, 1, [&](std::size_t, std::size_t) { after.fetch_add(1); });
   EXPECT_EQ(after.load(), 64);
+}
+
+// An error in either phase: both still run on every chunk, and the first
+// error is rethrown after them.
+TEST_P(PoolErrorTest, TwoPhasesRunToTheEndAndRethrowTheFirstError) {
+  WorkerPool pool(GetParam());
+  for (const bool first_fails : {true, false}) {
+    std::atomic<int> first{0}, second{0};
+    auto body = [](std::atomic<int>& counter, bool fails) {
+      return [&counter, fails](std::size_t begin, std::size_t) {
+        counter.fetch_add(1);
+        if (fails && begin % 5 == 2) throw std::runtime_error("chunk failed");
+      };
+    };
+    EXPECT_THROW(pool.run_two(64, 1, body(first, first_fails), body(second, !first_fails)),
+                 std::runtime_error);
+    EXPECT_EQ(first.load(), 64);
+    EXPECT_EQ(second.load(), 64);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolErrorTest, ::testing::Values(1, 4));
