@@ -31,6 +31,18 @@ std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept {
   return std::max(kMinGrain, (grain + kMinGrain - 1) / kMinGrain * kMinGrain);
 }
 
+std::size_t last_level_cache_bytes() noexcept {
+  // The shared cache a batch's blocks would have to fit in; 32 MiB where
+  // the system does not say.
+  const long bytes = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t{32} << 20;
+}
+
+bool stream_results(std::size_t count, std::size_t row_bytes) noexcept {
+  static const std::size_t cache = last_level_cache_bytes();
+  return row_bytes >= kStreamRowBytes && count > cache / row_bytes;
+}
+
 std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env) {
   std::vector<std::uint32_t> legal(env.action_space());
   legal.resize(env.legal_actions(legal.data()));

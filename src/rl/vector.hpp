@@ -20,6 +20,8 @@
 // entry is 1 for that step.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -99,6 +101,46 @@ constexpr std::size_t useful_threads(std::size_t count, std::size_t threads) noe
   const std::size_t chunks = count / kMinGrain + (count % kMinGrain != 0);
   return std::max<std::size_t>(1, std::min(threads, chunks));
 }
+
+// Copies `bytes` bytes from `from` (16-byte aligned) to `to` with
+// non-temporal (streaming) stores wherever `to` is 16-byte aligned, plain
+// stores for the unaligned ends: the copy goes to memory in whole cache
+// lines without first reading them in, and without evicting what the
+// batch works on. SSE2, so baseline x86-64. Callers end their run of such
+// copies with stream_fence() before anyone else may read the memory.
+inline void stream_copy(void* to, const void* from, std::size_t bytes) noexcept {
+  auto* out = static_cast<char*>(to);
+  const auto* in = static_cast<const char*>(from);
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, in, head);
+  std::size_t at = head;
+  for (; at + 16 <= bytes; at += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + at),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+  std::memcpy(out + at, in + at, bytes - at);
+}
+
+// Orders the streaming stores before what follows (they are weakly
+// ordered: the pool's release of a chunk would not cover them).
+inline void stream_fence() noexcept {
+  _mm_sfence();
+}
+
+// Whether a batch of `count` environments whose observation and mask rows
+// take `row_bytes` together writes them through a staging buffer and
+// streaming stores (stream_copy) rather than plainly: when each row is
+// many cache lines and the rows of the batch exceed the last-level cache,
+// so that plain stores would read every line from memory only to
+// overwrite it, and evict what the batch works on; and only on one thread,
+// whose plain stores wait on those reads one after another, where several
+// threads keep enough of them in flight. Measured (random play, 4,096
+// environments, bench/rl_bench BM_VectorStores): chess's 35 MB of rows
+// 10-15% faster streamed on one thread, the same on two, 5-30% slower on
+// 4 to 15; checkers' 9.4 MB, which fit in a 32 MB cache, 10-15% slower on
+// one thread.
+inline constexpr std::size_t kStreamRowBytes = 1024;
+inline constexpr std::size_t kStreamThreads = 1;
+bool stream_results(std::size_t count, std::size_t row_bytes) noexcept;
 
 // "env <index>: <the adapter's message>".
 std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env);
@@ -183,16 +225,30 @@ class VectorOf final : public VectorDriver {
     // last sample's actions and the step's copy one int64 each.
     check_batch_memory(count, sizeof(Game) + result_bytes() + 2 * sizeof(std::int64_t) + 256);
     envs_.assign(count, prototype);
+    large_rows_ = stream_results(count, layout_.size() * sizeof(float) + actions_);
   }
 
   std::string_view name() const noexcept override { return Game::kName; }
 
+  // Whether a batch on `threads` threads streams the observations and
+  // masks (see stream_results), unless set_streaming() decided; the
+  // results are the same either way, only the kind of store differs.
+  // For benchmarks and tests.
+  bool streaming(std::size_t threads) const noexcept {
+    return forced_stream_ ? *forced_stream_ : large_rows_ && threads <= kStreamThreads;
+  }
+  void set_streaming(std::optional<bool> on) noexcept { forced_stream_ = on; }
+
   void reset(std::optional<std::uint64_t> seed, WorkerPool& pool,
              const BatchBlocks& out) override {
     drawn_current_ = false;
-    for_all(pool, [&](std::size_t i) {
-      envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
-      write(i, out, false);
+    const bool stream = streaming(pool.threads());
+    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
+      Staging staging(*this, stream);
+      for (std::size_t i = begin; i < end; ++i) {
+        envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
+        write(i, out, false, staging);
+      }
     });
   }
 
@@ -202,6 +258,7 @@ class VectorOf final : public VectorDriver {
     const bool drawn = drawn_current_ && drawn_.size() == size_;
     given_.resize(size_);
     std::atomic<std::size_t> refused{size_};
+    const bool stream = streaming(pool.threads());
     // Every action is checked before any environment moves (see
     // check_chunk), the step starting only once the check has ended
     // everywhere; then from the driver's own copy of the actions, each
@@ -211,6 +268,7 @@ class VectorOf final : public VectorDriver {
         [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
         [&](std::size_t begin, std::size_t end) {
           if (refused.load(std::memory_order_relaxed) != size_) return;
+          Staging staging(*this, stream);
           for (std::size_t i = begin; i < end; ++i) {
             Game& env = envs_[i];
             const bool restart = over(env);
@@ -218,7 +276,7 @@ class VectorOf final : public VectorDriver {
               env.reset(std::nullopt);
             else
               env.step(static_cast<std::uint64_t>(given_[i]));
-            write(i, out, restart);
+            write(i, out, restart, staging);
           }
         });
     const std::size_t bad = refused.load();
@@ -270,7 +328,8 @@ class VectorOf final : public VectorDriver {
       throw Misuse("the environment's options differ from the vector environment's");
     envs_[index] = *game;
     drawn_current_ = false;
-    write(index, out, false);
+    Staging staging(*this, false);  // one row: nothing to gain
+    write(index, out, false, staging);
   }
 
  private:
@@ -329,16 +388,50 @@ class VectorOf final : public VectorDriver {
     });
   }
 
-  void write(std::size_t i, const BatchBlocks& out, bool restarted) const {
+  // Where one chunk's observations and masks are made before they are
+  // streamed to the blocks, when the batch streams them (stream_results);
+  // the chunk's streaming stores are fenced when it ends.
+  class Staging {
+   public:
+    Staging(const VectorOf& driver, bool on) {
+      if (!on) return;
+      observation_.resize(driver.layout_.size());
+      mask_.resize(driver.actions_);
+    }
+    ~Staging() {
+      if (!observation_.empty()) stream_fence();
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    bool active() const noexcept { return !observation_.empty(); }
+    float* observation() noexcept { return observation_.data(); }
+    std::uint8_t* mask() noexcept { return mask_.data(); }
+
+   private:
+    std::vector<float> observation_;
+    std::vector<std::uint8_t> mask_;
+  };
+
+  void write(std::size_t i, const BatchBlocks& out, bool restarted, Staging& staging) const {
     const Game& env = envs_[i];
     const int player = env.current_player();
-    env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player),
-                          out.observations + i * layout_.size());
+    const std::size_t observer = player < 0 ? 0 : static_cast<std::size_t>(player);
+    float* observation = out.observations + i * layout_.size();
+    std::uint8_t* mask = out.mask + i * actions_;
+    if (staging.active()) {
+      env.write_observation(observer, staging.observation());
+      stream_copy(observation, staging.observation(), layout_.size() * sizeof(float));
+      env.write_mask(staging.mask());
+      stream_copy(mask, staging.mask(), actions_);
+    } else {
+      env.write_observation(observer, observation);
+      env.write_mask(mask);
+    }
     env.write_rewards(out.rewards + i * players_);
     out.terminated[i] = env.terminated();
     out.truncated[i] = env.truncated();
     out.current_player[i] = player;
-    env.write_mask(out.mask + i * actions_);
     out.autoreset[i] = restarted;
     write_info_of(i, out);
   }
@@ -366,6 +459,10 @@ class VectorOf final : public VectorDriver {
   bool drawn_current_ = false;
   // The actions of the step in progress, as read once from the caller's.
   std::vector<std::int64_t> given_;
+  // Whether the results' rows exceed the cache (stream_results), and what
+  // set_streaming() decided, if it did.
+  bool large_rows_ = false;
+  std::optional<bool> forced_stream_;
 };
 
 }  // namespace tavlix::rl
