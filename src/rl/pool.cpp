@@ -234,7 +234,7 @@ bool WorkerPool::take_chunk(Shared& shared, std::size_t run, bool last, std::uin
   return true;
 }
 
-void WorkerPool::count_done(Shared& shared, std::size_t finished) {
+bool WorkerPool::count_done(Shared& shared, std::size_t finished) {
   // Read before the count: once every chunk is counted the caller may
   // start the next batch.
   const std::size_t chunks = shared.chunks;
@@ -243,12 +243,15 @@ void WorkerPool::count_done(Shared& shared, std::size_t finished) {
   const std::size_t done = shared.done.fetch_add(finished, std::memory_order_acq_rel) + finished;
   if (done == chunks) {
     shared.done.notify_one();
-  } else if (done == phase_chunks) {
+    return true;
+  }
+  if (done == phase_chunks) {
     // The first phase is over (and the batch cannot end before its second
     // is): its chunks are dealt out as the first phase's were.
     shared.deal(phase_chunks, phase_chunks);
     shared.second_dealt.store(number, std::memory_order_release);
   }
+  return false;
 }
 
 std::uint64_t WorkerPool::drain(Shared& shared, std::size_t self) {
@@ -265,11 +268,12 @@ std::uint64_t WorkerPool::drain(Shared& shared, std::size_t self) {
   for (;;) {
     std::size_t own = 0;
     while (take_chunk(shared, self, false, two_phase)) ++own;
-    if (own != 0) count_done(shared, own);
+    // The thread that ends a batch has nothing left to look for.
+    if (own != 0 && count_done(shared, own)) return two_phase;
     bool stole = false;
     for (std::size_t k = 1; k < shared.threads && !stole; ++k) {
       if (take_chunk(shared, (self + k) % shared.threads, true, two_phase)) {
-        count_done(shared, 1);
+        if (count_done(shared, 1)) return two_phase;
         stole = true;
       }
     }

@@ -106,8 +106,9 @@ class WorkerPool {
   // A chunk of a two-phase batch's first phase sets `two_phase` to the
   // batch's number.
   static bool take_chunk(Shared& shared, std::size_t run, bool last, std::uint64_t& two_phase);
-  // Counts `finished` chunks of the current batch done.
-  static void count_done(Shared& shared, std::size_t finished);
+  // Counts `finished` chunks of the current batch done; true when that
+  // ended the batch.
+  static bool count_done(Shared& shared, std::size_t finished);
 
   std::size_t threads_;
   // Held through a pointer: workers keep a reference to it, and a pool
