@@ -15,9 +15,11 @@ namespace {
 constexpr int kSpins = 1 << 12;
 
 inline void relax(int round) noexcept {
-  // After a while, give the core away: with more threads than cores a
-  // spinning thread would delay the one it waits for.
-  if (round % 64 == 63)
+  // Now and then, give the core away: with more threads than cores a
+  // spinning thread would delay the one it waits for. Rarely, though: a
+  // thread that yields on a busy machine may lose its core for a whole
+  // time slice, and the batch its chunks.
+  if (round % 1024 == 1023)
     std::this_thread::yield();
   else
     __builtin_ia32_pause();

@@ -26,10 +26,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "rl/adapter.hpp"
@@ -142,6 +145,28 @@ inline constexpr std::size_t kStreamRowBytes = 1024;
 inline constexpr std::size_t kStreamThreads = 1;
 bool stream_results(std::size_t count, std::size_t row_bytes) noexcept;
 
+// An allocator of memory that starts on a cache line. The driver's own
+// arrays (the environments, the drawn and given actions) are split into
+// chunks of whole cache lines, one thread's each; starting them on a line
+// keeps two threads from ever writing one line at a chunk's edge.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(::operator new(count * sizeof(T), kLine));
+  }
+  void deallocate(T* items, std::size_t) noexcept { ::operator delete(items, kLine); }
+  friend bool operator==(const LineAllocator&, const LineAllocator&) noexcept { return true; }
+};
+
+template <class T>
+using LineVector = std::vector<T, LineAllocator<T>>;
+
 // "env <index>: <the adapter's message>".
 std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env);
 
@@ -243,12 +268,14 @@ class VectorOf final : public VectorDriver {
              const BatchBlocks& out) override {
     drawn_current_ = false;
     const bool stream = streaming(pool.threads());
-    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
-      Staging staging(*this, stream);
+    auto resets = [&](std::size_t begin, std::size_t end, auto staging) {
       for (std::size_t i = begin; i < end; ++i) {
         envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
         write(i, out, false, staging);
       }
+    };
+    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
+      with_staging(stream, [&](auto staging) { resets(begin, end, staging); });
     });
   }
 
@@ -268,16 +295,17 @@ class VectorOf final : public VectorDriver {
         [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
         [&](std::size_t begin, std::size_t end) {
           if (refused.load(std::memory_order_relaxed) != size_) return;
-          Staging staging(*this, stream);
-          for (std::size_t i = begin; i < end; ++i) {
-            Game& env = envs_[i];
-            const bool restart = over(env);
-            if (restart)
-              env.reset(std::nullopt);
-            else
-              env.step(static_cast<std::uint64_t>(given_[i]));
-            write(i, out, restart, staging);
-          }
+          with_staging(stream, [&](auto staging) {
+            for (std::size_t i = begin; i < end; ++i) {
+              Game& env = envs_[i];
+              const bool restart = over(env);
+              if (restart)
+                env.reset(std::nullopt);
+              else
+                env.step(static_cast<std::uint64_t>(given_[i]));
+              write(i, out, restart, staging);
+            }
+          });
         });
     const std::size_t bad = refused.load();
     if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
@@ -328,8 +356,7 @@ class VectorOf final : public VectorDriver {
       throw Misuse("the environment's options differ from the vector environment's");
     envs_[index] = *game;
     drawn_current_ = false;
-    Staging staging(*this, false);  // one row: nothing to gain
-    write(index, out, false, staging);
+    write(index, out, false, nullptr);  // one row: nothing to gain by streaming
   }
 
  private:
@@ -393,18 +420,12 @@ class VectorOf final : public VectorDriver {
   // the chunk's streaming stores are fenced when it ends.
   class Staging {
    public:
-    Staging(const VectorOf& driver, bool on) {
-      if (!on) return;
-      observation_.resize(driver.layout_.size());
-      mask_.resize(driver.actions_);
-    }
-    ~Staging() {
-      if (!observation_.empty()) stream_fence();
-    }
+    explicit Staging(const VectorOf& driver)
+        : observation_(driver.layout_.size()), mask_(driver.actions_) {}
+    ~Staging() { stream_fence(); }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
 
-    bool active() const noexcept { return !observation_.empty(); }
     float* observation() noexcept { return observation_.data(); }
     std::uint8_t* mask() noexcept { return mask_.data(); }
 
@@ -413,17 +434,32 @@ class VectorOf final : public VectorDriver {
     std::vector<std::uint8_t> mask_;
   };
 
-  void write(std::size_t i, const BatchBlocks& out, bool restarted, Staging& staging) const {
+  // Calls `body` with a Staging* for a streaming chunk, else with null (a
+  // separate copy of the loop, as fast as one that never streams).
+  template <class Body>
+  void with_staging(bool stream, Body&& body) const {
+    if (stream) {
+      Staging staging(*this);
+      body(&staging);
+    } else {
+      body(nullptr);
+    }
+  }
+
+  // Writes environment i's results, streaming its observation and mask
+  // through `staging` when that is a Staging*, plainly for null.
+  template <class Stage>
+  void write(std::size_t i, const BatchBlocks& out, bool restarted, Stage staging) const {
     const Game& env = envs_[i];
     const int player = env.current_player();
     const std::size_t observer = player < 0 ? 0 : static_cast<std::size_t>(player);
     float* observation = out.observations + i * layout_.size();
     std::uint8_t* mask = out.mask + i * actions_;
-    if (staging.active()) {
-      env.write_observation(observer, staging.observation());
-      stream_copy(observation, staging.observation(), layout_.size() * sizeof(float));
-      env.write_mask(staging.mask());
-      stream_copy(mask, staging.mask(), actions_);
+    if constexpr (std::is_same_v<Stage, Staging*>) {
+      env.write_observation(observer, staging->observation());
+      stream_copy(observation, staging->observation(), layout_.size() * sizeof(float));
+      env.write_mask(staging->mask());
+      stream_copy(mask, staging->mask(), actions_);
     } else {
       env.write_observation(observer, observation);
       env.write_mask(mask);
@@ -452,13 +488,13 @@ class VectorOf final : public VectorDriver {
   }
 
   std::string key_;
-  std::vector<Game> envs_;
+  LineVector<Game> envs_;
   // What the last sample() drew, and whether no environment has changed
   // since (reset, step and put change them).
-  std::vector<std::int64_t> drawn_;
+  LineVector<std::int64_t> drawn_;
   bool drawn_current_ = false;
   // The actions of the step in progress, as read once from the caller's.
-  std::vector<std::int64_t> given_;
+  LineVector<std::int64_t> given_;
   // Whether the results' rows exceed the cache (stream_results), and what
   // set_streaming() decided, if it did.
   bool large_rows_ = false;
