@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -32,7 +33,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "rl/adapter.hpp"
@@ -447,23 +447,32 @@ class VectorOf final : public VectorDriver {
   }
 
   // Writes environment i's results, streaming its observation and mask
-  // through `staging` when that is a Staging*, plainly for null.
-  template <class Stage>
-  void write(std::size_t i, const BatchBlocks& out, bool restarted, Stage staging) const {
+  // through `staging` when that is a Staging*, plainly for null. The plain
+  // form is inlined into the batch loops: a light game's step costs about
+  // as much as the call would.
+  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted,
+                                    std::nullptr_t) const {
     const Game& env = envs_[i];
     const int player = env.current_player();
-    const std::size_t observer = player < 0 ? 0 : static_cast<std::size_t>(player);
-    float* observation = out.observations + i * layout_.size();
-    std::uint8_t* mask = out.mask + i * actions_;
-    if constexpr (std::is_same_v<Stage, Staging*>) {
-      env.write_observation(observer, staging->observation());
-      stream_copy(observation, staging->observation(), layout_.size() * sizeof(float));
-      env.write_mask(staging->mask());
-      stream_copy(mask, staging->mask(), actions_);
-    } else {
-      env.write_observation(observer, observation);
-      env.write_mask(mask);
-    }
+    env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player),
+                          out.observations + i * layout_.size());
+    env.write_mask(out.mask + i * actions_);
+    write_rest(i, out, restarted, player);
+  }
+  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted,
+                                    Staging* staging) const {
+    const Game& env = envs_[i];
+    const int player = env.current_player();
+    env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player), staging->observation());
+    stream_copy(out.observations + i * layout_.size(), staging->observation(),
+                layout_.size() * sizeof(float));
+    env.write_mask(staging->mask());
+    stream_copy(out.mask + i * actions_, staging->mask(), actions_);
+    write_rest(i, out, restarted, player);
+  }
+  // The results other than the observation and the mask.
+  void write_rest(std::size_t i, const BatchBlocks& out, bool restarted, int player) const {
+    const Game& env = envs_[i];
     env.write_rewards(out.rewards + i * players_);
     out.terminated[i] = env.terminated();
     out.truncated[i] = env.truncated();
