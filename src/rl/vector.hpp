@@ -286,27 +286,38 @@ class VectorOf final : public VectorDriver {
     given_.resize(size_);
     std::atomic<std::size_t> refused{size_};
     const bool stream = streaming(pool.threads());
-    // Every action is checked before any environment moves (see
-    // check_chunk), the step starting only once the check has ended
-    // everywhere; then from the driver's own copy of the actions, each
-    // thread stepping the chunks it checked.
-    pool.run_two(
-        size_, batch_grain(size_, pool.threads()),
-        [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
-        [&](std::size_t begin, std::size_t end) {
-          if (refused.load(std::memory_order_relaxed) != size_) return;
-          with_staging(stream, [&](auto staging) {
-            for (std::size_t i = begin; i < end; ++i) {
-              Game& env = envs_[i];
-              const bool restart = over(env);
-              if (restart)
-                env.reset(std::nullopt);
-              else
-                env.step(static_cast<std::uint64_t>(given_[i]));
-              write(i, out, restart, staging);
-            }
-          });
+    auto steps = [&](const std::int64_t* from) {
+      return [&, from](std::size_t begin, std::size_t end) {
+        if (refused.load(std::memory_order_relaxed) != size_) return;
+        with_staging(stream, [&](auto staging) {
+          for (std::size_t i = begin; i < end; ++i) {
+            Game& env = envs_[i];
+            const bool restart = over(env);
+            if (restart)
+              env.reset(std::nullopt);
+            else
+              env.step(static_cast<std::uint64_t>(from[i]));
+            write(i, out, restart, staging);
+          }
         });
+      };
+    };
+    const std::size_t grain = batch_grain(size_, pool.threads());
+    if (drawn && same_as_drawn(actions)) {
+      // Random play: all of them as drawn, settled by one comparison of
+      // memory on this thread, and stepped in one pass from the driver's
+      // own copy of them.
+      pool.run(size_, grain, steps(drawn_.data()));
+    } else {
+      // Every action is checked before any environment moves (see
+      // check_chunk), the step starting only once the check has ended
+      // everywhere; then from the driver's own copy of the actions, each
+      // thread stepping the chunks it checked.
+      pool.run_two(
+          size_, grain,
+          [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
+          steps(given_.data()));
+    }
     const std::size_t bad = refused.load();
     if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
     drawn_current_ = false;
@@ -394,6 +405,15 @@ class VectorOf final : public VectorDriver {
         return;  // the chunk's lowest refusal is known
       }
     }
+  }
+
+  // Whether every action equals the one drawn for its environment, each
+  // read once (see copy_actions).
+  bool same_as_drawn(std::span<const std::int64_t> actions) const noexcept {
+    std::int64_t differ = 0;
+    for (std::size_t i = 0; i < size_; ++i)
+      differ |= __atomic_load_n(actions.data() + i, __ATOMIC_RELAXED) ^ drawn_[i];
+    return differ == 0;
   }
 
   // Copies `count` actions from memory that another thread may be writing
