@@ -134,15 +134,17 @@ inline void stream_fence() noexcept {
 // streaming stores (stream_copy) rather than plainly: when each row is
 // many cache lines and the rows of the batch exceed the last-level cache,
 // so that plain stores would read every line from memory only to
-// overwrite it, and evict what the batch works on; and only on one thread,
-// whose plain stores wait on those reads one after another, where several
-// threads keep enough of them in flight. Measured (random play, 4,096
-// environments, bench/rl_bench BM_VectorStores): chess's 35 MB of rows
-// 10-15% faster streamed on one thread, the same on two, 5-30% slower on
-// 4 to 15; checkers' 9.4 MB, which fit in a 32 MB cache, 10-15% slower on
-// one thread.
+// overwrite it, and evict what the batch works on. Measured (random play,
+// 4,096 environments): in C++ (bench/rl_bench BM_VectorStores) chess's
+// 35 MB of rows were 10-15% faster streamed on one thread, the same on
+// two, 5-30% slower on 4 to 15, and checkers' 9.4 MB, which fit in a 32 MB
+// cache, 10-15% slower on one thread; but through tavlix_rl.VectorEnv,
+// whose blocks live in Python bytearrays, chess on one thread was 10%
+// slower streamed (672 k against 743 k decisions/s). So no batch streams
+// unless set_streaming() asks (kStreamThreads = 0): the path stays, with
+// its benchmark, for machines where it wins.
 inline constexpr std::size_t kStreamRowBytes = 1024;
-inline constexpr std::size_t kStreamThreads = 1;
+inline constexpr std::size_t kStreamThreads = 0;
 bool stream_results(std::size_t count, std::size_t row_bytes) noexcept;
 
 // An allocator of memory that starts on a cache line. The driver's own
