@@ -3,7 +3,10 @@
 // player to act, as a batch driver would. Items are decisions.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "rl/games.hpp"
@@ -65,21 +68,43 @@ BENCHMARK_TEMPLATE(BM_Clone, CheckersEnv);
 BENCHMARK_TEMPLATE(BM_Clone, ChessEnv);
 BENCHMARK_TEMPLATE(BM_Clone, PokerEnv);
 
+// `count` zeroed items starting on a cache line.
+template <class T>
+class LineAligned {
+ public:
+  explicit LineAligned(std::size_t count)
+      : items_(static_cast<T*>(::operator new[](count * sizeof(T), std::align_val_t{64}))) {
+    std::memset(items_.get(), 0, count * sizeof(T));
+  }
+  T* data() const noexcept { return items_.get(); }
+
+ private:
+  struct Free {
+    void operator()(T* items) const noexcept { ::operator delete[](items, std::align_val_t{64}); }
+  };
+  std::unique_ptr<T[], Free> items_;
+};
+
 // The batch driver on one thread, as tavlix_rl.VectorEnv runs it: 4,096
 // environments, sample_actions then step. Items are decisions (the steps
 // on which an environment resets instead are not counted).
 // The argument is the thread count (1 unless given): the driver's own
 // scaling, without the Python face's per-batch work.
+// `stream`, when given, sets the kind of store for the observations and
+// masks (else the driver decides).
 template <class Make>
-void BM_VectorPlay(benchmark::State& state, Make make) {
+void vector_play(benchmark::State& state, Make make, std::optional<bool> stream) {
   constexpr std::size_t kEnvs = 4096;
   VectorOf<decltype(make())> driver(make(), kEnvs);
-  WorkerPool pool(state.range(0) > 0 ? static_cast<std::size_t>(state.range(0)) : 1);
-  std::vector<float> observations(kEnvs * driver.layout().size());
-  std::vector<double> rewards(kEnvs * driver.num_players());
-  std::vector<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
-  std::vector<std::uint8_t> mask(kEnvs * driver.action_space());
-  std::vector<std::int32_t> current_player(kEnvs);
+  driver.set_streaming(stream);
+  WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(driver.streaming(pool.threads()) ? "streamed" : "plain");
+  // Each block on a cache line of its own, as the Python face's are.
+  LineAligned<float> observations(kEnvs * driver.layout().size());
+  LineAligned<double> rewards(kEnvs * driver.num_players());
+  LineAligned<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
+  LineAligned<std::uint8_t> mask(kEnvs * driver.action_space());
+  LineAligned<std::int32_t> current_player(kEnvs);
   const BatchBlocks out{observations.data(),    rewards.data(), terminated.data(),
                         truncated.data(),       current_player.data(), mask.data(),
                         autoreset.data()};
@@ -89,9 +114,20 @@ void BM_VectorPlay(benchmark::State& state, Make make) {
   for (auto _ : state) {
     driver.sample(actions, pool);
     driver.step(actions, pool, out);
-    for (std::uint8_t reset : autoreset) steps += reset == 0;
+    for (std::size_t i = 0; i < kEnvs; ++i) steps += autoreset.data()[i] == 0;
   }
   state.SetItemsProcessed(steps);
+}
+
+template <class Make>
+void BM_VectorPlay(benchmark::State& state, Make make) {
+  vector_play(state, make, std::nullopt);
+}
+
+// The second argument: 0 plain stores, 1 streamed.
+template <class Make>
+void BM_VectorStores(benchmark::State& state, Make make) {
+  vector_play(state, make, state.range(1) == 1);
 }
 
 // Thread counts past one are timed by the wall clock, as a caller waits.
@@ -107,4 +143,32 @@ TAVLIX_VECTOR_BENCH(chess, &chess);
 TAVLIX_VECTOR_BENCH(poker_2_seats, &poker2);
 #undef TAVLIX_VECTOR_BENCH
 
+// Plain stores against streamed ones for the games with large rows, side
+// by side: BM_VectorStores/<game>/<threads>/<0 plain, 1 streamed>.
+#define TAVLIX_STORES_BENCH(name, make)                                              \
+  BENCHMARK_CAPTURE(BM_VectorStores, name, make)                                       \
+      ->Unit(benchmark::kMicrosecond)                                                  \
+      ->UseRealTime()                                                                  \
+      ->ArgsProduct({{1, 2, 4, 15}, {0, 1}})
+TAVLIX_STORES_BENCH(checkers, &checkers);
+TAVLIX_STORES_BENCH(chess, &chess);
+#undef TAVLIX_STORES_BENCH
+
+}  // namespace
+
+// One pass of the pool over 4,096 items of almost no work each: what a
+// batch pays for dispatch, wake-up, stealing and the wait for the last
+// chunk. The argument is the thread count.
+namespace {
+void BM_PoolPass(benchmark::State& state) {
+  WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::int64_t> data(4096);
+  for (auto _ : state) {
+    pool.run(data.size(), batch_grain(data.size(), pool.threads()), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) data[i] += 1;
+    });
+  }
+  benchmark::DoNotOptimize(data.data());
+}
+BENCHMARK(BM_PoolPass)->UseRealTime()->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
 }  // namespace

@@ -102,6 +102,9 @@ class VectorEnv:
         self.legal_action_mask: np.ndarray = native.legal_action_mask
         self.autoreset: np.ndarray = native.autoreset
         self._actions: np.ndarray = native.action_buffer
+        # The array sample_actions() returns (the same object on every
+        # call): stepped with it, the native side reads its block directly.
+        self._sampled: Optional[np.ndarray] = None
 
     def _claim(self) -> None:
         if not self._lock.acquire(blocking=False):
@@ -130,8 +133,11 @@ class VectorEnv:
         environment index, and no environment changes."""
         self._claim()
         try:
-            self._load_actions(actions)
-            self._native.step()
+            if actions is not None and actions is self._sampled:
+                self._native.step(True)
+            else:
+                self._load_actions(actions)
+                self._native.step()
             return self.observations, self.rewards, self.terminated, self.truncated, self._info()
         finally:
             self._lock.release()
@@ -143,6 +149,7 @@ class VectorEnv:
         self._claim()
         try:
             actions: np.ndarray = self._native.sample_actions()
+            self._sampled = actions
             return actions
         finally:
             self._lock.release()

@@ -38,6 +38,10 @@
 
 namespace tavlix::rl {
 
+// The id of this process (getpid()), without a system call after the
+// first: it is kept, and forgotten in the child of every fork().
+long current_pid() noexcept;
+
 // The number of threads this process may run on (its CPU affinity), at
 // least 1.
 std::size_t available_cores() noexcept;
@@ -57,9 +61,20 @@ class WorkerPool {
   template <class Body>
   void run(std::size_t count, std::size_t grain, Body&& body) {
     using B = std::remove_reference_t<Body>;
-    dispatch(count, grain, [](void* b, std::size_t begin, std::size_t end) {
-      (*static_cast<B*>(b))(begin, end);
-    }, &body);
+    dispatch(count, grain, &call_of<B>, &body, nullptr, nullptr);
+  }
+
+  // Two passes over [0, count) in one batch: `second` starts on a chunk
+  // only once `first` has ended on every chunk, and each thread's own run
+  // holds the same items in both. Cheaper than two run() calls: the
+  // threads are awake and dealt their work once, and meet only where the
+  // first pass ends. An exception from either is rethrown after both, as
+  // run() does (`second` still runs after `first` threw).
+  template <class First, class Second>
+  void run_two(std::size_t count, std::size_t grain, First&& first, Second&& second) {
+    using F = std::remove_reference_t<First>;
+    using S = std::remove_reference_t<Second>;
+    dispatch(count, grain, &call_of<F>, &first, &call_of<S>, &second);
   }
 
   // Stops the workers now; the next batch that needs them starts them.
@@ -68,17 +83,32 @@ class WorkerPool {
  private:
   using Call = void (*)(void*, std::size_t, std::size_t);
 
+  template <class B>
+  static void call_of(void* body, std::size_t begin, std::size_t end) {
+    (*static_cast<B*>(body))(begin, end);
+  }
+
   struct Shared;
 
-  void dispatch(std::size_t count, std::size_t grain, Call call, void* body);
+  void dispatch(std::size_t count, std::size_t grain, Call call, void* body, Call second_call,
+                void* second_body);
   void start();
   // Worker `self` (1 to threads - 1; the caller is 0) until the pool stops.
   static void work(Shared& shared, std::size_t self);
   // Runs chunks of the current batch, those of thread `self`'s own run
-  // first, until none is left to take.
-  static void drain(Shared& shared, std::size_t self);
-  // Takes and runs one chunk of run `run`; false when that run is empty.
-  static bool take_chunk(Shared& shared, std::size_t run);
+  // first, until none is left to take; the number of the two-phase batch
+  // of which it ran a chunk of the first phase, or 0.
+  static std::uint64_t drain(Shared& shared, std::size_t self);
+  // drain(), and the second phase after the first where there is one.
+  static void drain_phases(Shared& shared, std::size_t self);
+  // Takes and runs one chunk of run `run`, its first or (`last`) its last
+  // one; false when that run is empty. The chunk is not yet counted done.
+  // A chunk of a two-phase batch's first phase sets `two_phase` to the
+  // batch's number.
+  static bool take_chunk(Shared& shared, std::size_t run, bool last, std::uint64_t& two_phase);
+  // Counts `finished` chunks of the current batch done; true when that
+  // ended the batch.
+  static bool count_done(Shared& shared, std::size_t finished);
 
   std::size_t threads_;
   // Held through a pointer: workers keep a reference to it, and a pool

@@ -20,11 +20,16 @@
 // entry is 1 for that step.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,6 +104,70 @@ constexpr std::size_t useful_threads(std::size_t count, std::size_t threads) noe
   const std::size_t chunks = count / kMinGrain + (count % kMinGrain != 0);
   return std::max<std::size_t>(1, std::min(threads, chunks));
 }
+
+// Copies `bytes` bytes from `from` (16-byte aligned) to `to` with
+// non-temporal (streaming) stores wherever `to` is 16-byte aligned, plain
+// stores for the unaligned ends: the copy goes to memory in whole cache
+// lines without first reading them in, and without evicting what the
+// batch works on. SSE2, so baseline x86-64. Callers end their run of such
+// copies with stream_fence() before anyone else may read the memory.
+inline void stream_copy(void* to, const void* from, std::size_t bytes) noexcept {
+  auto* out = static_cast<char*>(to);
+  const auto* in = static_cast<const char*>(from);
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, in, head);
+  std::size_t at = head;
+  for (; at + 16 <= bytes; at += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + at),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+  std::memcpy(out + at, in + at, bytes - at);
+}
+
+// Orders the streaming stores before what follows (they are weakly
+// ordered: the pool's release of a chunk would not cover them).
+inline void stream_fence() noexcept {
+  _mm_sfence();
+}
+
+// Whether a batch of `count` environments whose observation and mask rows
+// take `row_bytes` together writes them through a staging buffer and
+// streaming stores (stream_copy) rather than plainly: when each row is
+// many cache lines and the rows of the batch exceed the last-level cache,
+// so that plain stores would read every line from memory only to
+// overwrite it, and evict what the batch works on. Measured (random play,
+// 4,096 environments): in C++ (bench/rl_bench BM_VectorStores) chess's
+// 35 MB of rows were 10-15% faster streamed on one thread, the same on
+// two, 5-30% slower on 4 to 15, and checkers' 9.4 MB, which fit in a 32 MB
+// cache, 10-15% slower on one thread; but through tavlix_rl.VectorEnv,
+// whose blocks live in Python bytearrays, chess on one thread was 10%
+// slower streamed (672 k against 743 k decisions/s). So no batch streams
+// unless set_streaming() asks (kStreamThreads = 0): the path stays, with
+// its benchmark, for machines where it wins.
+inline constexpr std::size_t kStreamRowBytes = 1024;
+inline constexpr std::size_t kStreamThreads = 0;
+bool stream_results(std::size_t count, std::size_t row_bytes) noexcept;
+
+// An allocator of memory that starts on a cache line. The driver's own
+// arrays (the environments, the drawn and given actions) are split into
+// chunks of whole cache lines, one thread's each; starting them on a line
+// keeps two threads from ever writing one line at a chunk's edge.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(::operator new(count * sizeof(T), kLine));
+  }
+  void deallocate(T* items, std::size_t) noexcept { ::operator delete(items, kLine); }
+  friend bool operator==(const LineAllocator&, const LineAllocator&) noexcept { return true; }
+};
+
+template <class T>
+using LineVector = std::vector<T, LineAllocator<T>>;
 
 // "env <index>: <the adapter's message>".
 std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env);
@@ -180,37 +249,80 @@ class VectorOf final : public VectorDriver {
   VectorOf(const Game& prototype, std::size_t count)
       : VectorDriver(count, prototype), key_(options_key(prototype)) {
     // The adapters' own vectors add a few small allocations each; the
-    // last sample's actions one int64 each.
-    check_batch_memory(count, sizeof(Game) + result_bytes() + sizeof(std::int64_t) + 256);
+    // last sample's actions and the step's copy one int64 each.
+    check_batch_memory(count, sizeof(Game) + result_bytes() + 2 * sizeof(std::int64_t) + 256);
     envs_.assign(count, prototype);
+    large_rows_ = stream_results(count, layout_.size() * sizeof(float) + actions_);
   }
 
   std::string_view name() const noexcept override { return Game::kName; }
 
+  // Whether a batch on `threads` threads streams the observations and
+  // masks (see stream_results), unless set_streaming() decided; the
+  // results are the same either way, only the kind of store differs.
+  // For benchmarks and tests.
+  bool streaming(std::size_t threads) const noexcept {
+    return forced_stream_ ? *forced_stream_ : large_rows_ && threads <= kStreamThreads;
+  }
+  void set_streaming(std::optional<bool> on) noexcept { forced_stream_ = on; }
+
   void reset(std::optional<std::uint64_t> seed, WorkerPool& pool,
              const BatchBlocks& out) override {
     drawn_current_ = false;
-    for_all(pool, [&](std::size_t i) {
-      envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
-      write(i, out, false);
+    const bool stream = streaming(pool.threads());
+    auto resets = [&](std::size_t begin, std::size_t end, auto staging) {
+      for (std::size_t i = begin; i < end; ++i) {
+        envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
+        write(i, out, false, staging);
+      }
+    };
+    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
+      with_staging(stream, [&](auto staging) { resets(begin, end, staging); });
     });
   }
 
   void step(std::span<const std::int64_t> actions, WorkerPool& pool,
             const BatchBlocks& out) override {
     if (actions.size() != size_) throw Misuse("one action per environment is needed");
-    check_all(actions, pool);
+    const bool drawn = drawn_current_ && drawn_.size() == size_;
+    given_.resize(size_);
+    std::atomic<std::size_t> refused{size_};
+    const bool stream = streaming(pool.threads());
+    auto steps = [&](const std::int64_t* from) {
+      return [&, from](std::size_t begin, std::size_t end) {
+        if (refused.load(std::memory_order_relaxed) != size_) return;
+        with_staging(stream, [&](auto staging) {
+          for (std::size_t i = begin; i < end; ++i) {
+            Game& env = envs_[i];
+            const bool restart = over(env);
+            if (restart)
+              env.reset(std::nullopt);
+            else
+              env.step(static_cast<std::uint64_t>(from[i]));
+            write(i, out, restart, staging);
+          }
+        });
+      };
+    };
+    const std::size_t grain = batch_grain(size_, pool.threads());
+    if (drawn && same_as_drawn(actions)) {
+      // Random play: all of them as drawn, settled by one comparison of
+      // memory on this thread, and stepped in one pass from the driver's
+      // own copy of them.
+      pool.run(size_, grain, steps(drawn_.data()));
+    } else {
+      // Every action is checked before any environment moves (see
+      // check_chunk), the step starting only once the check has ended
+      // everywhere; then from the driver's own copy of the actions, each
+      // thread stepping the chunks it checked.
+      pool.run_two(
+          size_, grain,
+          [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
+          steps(given_.data()));
+    }
+    const std::size_t bad = refused.load();
+    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
     drawn_current_ = false;
-
-    for_all(pool, [&](std::size_t i) {
-      Game& env = envs_[i];
-      const bool restart = over(env);
-      if (restart)
-        env.reset(std::nullopt);
-      else
-        env.step(static_cast<std::uint64_t>(actions[i]));
-      write(i, out, restart);
-    });
   }
 
   void sample(std::span<std::int64_t> out, WorkerPool& pool) override {
@@ -257,46 +369,61 @@ class VectorOf final : public VectorDriver {
       throw Misuse("the environment's options differ from the vector environment's");
     envs_[index] = *game;
     drawn_current_ = false;
-    write(index, out, false);
+    write(index, out, false, nullptr);  // one row: nothing to gain by streaming
   }
 
  private:
   static bool over(const Game& env) noexcept { return env.terminated() || env.truncated(); }
 
-  // Checks every action before any environment moves, so that a refusal
-  // changes nothing; the lowest refusing index is reported, whatever the
-  // thread count. An action equal to the one the last sample() drew for
-  // its environment, with no environment changed since, is legal without
-  // a look at the environment (or ignored, for one whose episode is over):
-  // random play then reads only the two action arrays here. Any other
-  // action, from a caller's own array or a changed copy of a sampled one,
-  // is checked against its environment.
-  void check_all(std::span<const std::int64_t> actions, WorkerPool& pool) {
-    const bool drawn = drawn_current_ && drawn_.size() == size_;
-    // All of them as drawn (random play): one comparison of memory on this
-    // thread settles the batch, without waking the pool for it.
-    if (drawn && std::memcmp(actions.data(), drawn_.data(), size_ * sizeof(std::int64_t)) == 0)
+  // Checks the actions of environments [begin, end) so that a refusal
+  // changes nothing: the lowest refusing index ends in `refused`, whatever
+  // the thread count. Each action is read once, into the driver's own copy
+  // `given_`, which the check and the step then use: the caller's memory
+  // (a block that Python code may reach) cannot change an action between
+  // the two. An action equal to the one the last sample() drew for its
+  // environment (`drawn`: with no environment changed since) is legal
+  // without a look at the environment (or ignored, for one whose episode
+  // is over): random play then reads only the two action arrays here. Any
+  // other action, from a caller's own array or a changed copy of a sampled
+  // one, is checked against its environment. It runs on the threads that
+  // sampled those environments and will step them: no thread reads the
+  // whole batch's actions.
+  void check_chunk(std::span<const std::int64_t> actions, bool drawn, std::size_t begin,
+                   std::size_t end, std::atomic<std::size_t>& refused) {
+    copy_actions(actions.data() + begin, given_.data() + begin, end - begin);
+    // A whole chunk as drawn is settled by one comparison of memory.
+    if (drawn && std::memcmp(given_.data() + begin, drawn_.data() + begin,
+                             (end - begin) * sizeof(std::int64_t)) == 0)
       return;
-    std::atomic<std::size_t> refused{size_};
-    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
-      // A whole chunk as drawn is settled by one comparison of memory.
-      if (drawn && std::memcmp(actions.data() + begin, drawn_.data() + begin,
-                               (end - begin) * sizeof(std::int64_t)) == 0)
-        return;
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::int64_t action = actions[i];
-        if (drawn && action == drawn_[i]) continue;
-        const Game& env = envs_[i];
-        if (over(env)) continue;
-        if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
-          std::size_t seen = refused.load(std::memory_order_relaxed);
-          while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-          }
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t action = given_[i];
+      if (drawn && action == drawn_[i]) continue;
+      const Game& env = envs_[i];
+      if (over(env)) continue;
+      if (action < 0 || !env.is_legal(static_cast<std::uint64_t>(action))) {
+        std::size_t seen = refused.load(std::memory_order_relaxed);
+        while (i < seen && !refused.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
         }
+        return;  // the chunk's lowest refusal is known
       }
-    });
-    const std::size_t bad = refused.load();
-    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, actions[bad], envs_[bad]));
+    }
+  }
+
+  // Whether every action equals the one drawn for its environment, each
+  // read once (see copy_actions).
+  bool same_as_drawn(std::span<const std::int64_t> actions) const noexcept {
+    std::int64_t differ = 0;
+    for (std::size_t i = 0; i < size_; ++i)
+      differ |= __atomic_load_n(actions.data() + i, __ATOMIC_RELAXED) ^ drawn_[i];
+    return differ == 0;
+  }
+
+  // Copies `count` actions from memory that another thread may be writing
+  // (Python code can reach the caller's block while a batch runs without
+  // the interpreter lock): one whole-word atomic read each, so every
+  // action is a value that was written, never a torn or undefined one.
+  static void copy_actions(const std::int64_t* from, std::int64_t* to, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
   }
 
   std::size_t result_bytes() const noexcept {
@@ -310,16 +437,68 @@ class VectorOf final : public VectorDriver {
     });
   }
 
-  void write(std::size_t i, const BatchBlocks& out, bool restarted) const {
+  // Where one chunk's observations and masks are made before they are
+  // streamed to the blocks, when the batch streams them (stream_results);
+  // the chunk's streaming stores are fenced when it ends.
+  class Staging {
+   public:
+    explicit Staging(const VectorOf& driver)
+        : observation_(driver.layout_.size()), mask_(driver.actions_) {}
+    ~Staging() { stream_fence(); }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    float* observation() noexcept { return observation_.data(); }
+    std::uint8_t* mask() noexcept { return mask_.data(); }
+
+   private:
+    std::vector<float> observation_;
+    std::vector<std::uint8_t> mask_;
+  };
+
+  // Calls `body` with a Staging* for a streaming chunk, else with null (a
+  // separate copy of the loop, as fast as one that never streams).
+  template <class Body>
+  void with_staging(bool stream, Body&& body) const {
+    if (stream) {
+      Staging staging(*this);
+      body(&staging);
+    } else {
+      body(nullptr);
+    }
+  }
+
+  // Writes environment i's results, streaming its observation and mask
+  // through `staging` when that is a Staging*, plainly for null. The plain
+  // form is inlined into the batch loops: a light game's step costs about
+  // as much as the call would.
+  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted,
+                                    std::nullptr_t) const {
     const Game& env = envs_[i];
     const int player = env.current_player();
     env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player),
                           out.observations + i * layout_.size());
+    env.write_mask(out.mask + i * actions_);
+    write_rest(i, out, restarted, player);
+  }
+  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted,
+                                    Staging* staging) const {
+    const Game& env = envs_[i];
+    const int player = env.current_player();
+    env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player), staging->observation());
+    stream_copy(out.observations + i * layout_.size(), staging->observation(),
+                layout_.size() * sizeof(float));
+    env.write_mask(staging->mask());
+    stream_copy(out.mask + i * actions_, staging->mask(), actions_);
+    write_rest(i, out, restarted, player);
+  }
+  // The results other than the observation and the mask.
+  void write_rest(std::size_t i, const BatchBlocks& out, bool restarted, int player) const {
+    const Game& env = envs_[i];
     env.write_rewards(out.rewards + i * players_);
     out.terminated[i] = env.terminated();
     out.truncated[i] = env.truncated();
     out.current_player[i] = player;
-    env.write_mask(out.mask + i * actions_);
     out.autoreset[i] = restarted;
     write_info_of(i, out);
   }
@@ -340,11 +519,17 @@ class VectorOf final : public VectorDriver {
   }
 
   std::string key_;
-  std::vector<Game> envs_;
+  LineVector<Game> envs_;
   // What the last sample() drew, and whether no environment has changed
   // since (reset, step and put change them).
-  std::vector<std::int64_t> drawn_;
+  LineVector<std::int64_t> drawn_;
   bool drawn_current_ = false;
+  // The actions of the step in progress, as read once from the caller's.
+  LineVector<std::int64_t> given_;
+  // Whether the results' rows exceed the cache (stream_results), and what
+  // set_streaming() decided, if it did.
+  bool large_rows_ = false;
+  std::optional<bool> forced_stream_;
 };
 
 }  // namespace tavlix::rl

@@ -7,9 +7,12 @@
 // run too, so one vector environment must refuse overlapping calls: the
 // claim below does that with a RuntimeError, before any argument is read
 // or any result written. The Python class tavlix_rl.VectorEnv copies the
-// caller's actions into the `action_buffer` block and then calls step();
-// step() copies that block (under the lock) before releasing it, so
-// nothing a Python thread writes there can change a batch in flight.
+// caller's actions into the `action_buffer` block and then calls step(),
+// or calls step(sampled=True) with the array that sample_actions() gave
+// (the `sampled` block) itself; the driver reads every action of the block
+// exactly once, into its own copy, before any environment moves, so
+// nothing a Python thread writes there meanwhile can make a check and a
+// step see different actions.
 
 #include "rl/vector_python.hpp"
 
@@ -77,7 +80,6 @@ struct State {
   std::unique_ptr<WorkerPool> pool;
   ArrayBlock observations, rewards, terminated, truncated, current_player, mask, autoreset;
   ArrayBlock sampled, actions;
-  std::vector<std::int64_t> action_copy;
   // One entry per info key any environment has reported so far; a key is
   // added (between batches, under the lock) the first time one reports it.
   std::vector<InfoBlocks> info;
@@ -87,7 +89,7 @@ struct State {
   // Whether a seed was ever given; if not, the process whose entropy the
   // generators hold.
   bool seeded = false;
-  pid_t entropy_pid = 0;
+  long entropy_pid = 0;
 
   // Checks every block's memory (see ArrayBlock::data) and points the
   // batch at it.
@@ -126,14 +128,14 @@ class Claim {
  public:
   explicit Claim(State& state) : busy_(state.busy) {
     if (busy_.exchange(true, std::memory_order_acquire)) throw binding::RuntimeError(kBusy);
-    if (!state.seeded && state.entropy_pid != ::getpid()) {
+    if (!state.seeded && state.entropy_pid != current_pid()) {
       try {
         state.driver->reseed(entropy_seed(), *state.pool);
       } catch (...) {
         busy_.store(false, std::memory_order_release);
         throw;
       }
-      state.entropy_pid = ::getpid();
+      state.entropy_pid = current_pid();
     }
   }
   ~Claim() { busy_.store(false, std::memory_order_release); }
@@ -244,13 +246,12 @@ VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optiona
   state->autoreset = ArrayBlock("bool", 1, shape_of(count, {}));
   state->sampled = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}));
   state->actions = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}), true);
-  state->action_copy.resize(count);
 
   state->threads = threads ? static_cast<std::size_t>(*threads) : available_cores();
   state->pool = std::make_unique<WorkerPool>(useful_threads(count, state->threads));
 
   state->seeded = seed.has_value();
-  state->entropy_pid = ::getpid();
+  state->entropy_pid = current_pid();
   const std::uint64_t base = seed ? *seed : entropy_seed();
   State& s = *state;
   run_writing_batch(s, [&](const BatchBlocks& out) { s.driver->reset(base, *s.pool, out); });
@@ -307,16 +308,20 @@ binding::ClassObject vector_env_class() {
                 if (seed) s.seeded = true;
               },
               arg("seed", std::optional<std::uint64_t>{})),
-          read("step",
-               [](const H& env) {
-                 State& s = state_of(env);
-                 Claim claim(s);
-                 const auto* given = static_cast<const std::int64_t*>(s.actions.data());
-                 s.action_copy.assign(given, given + s.driver->size());
-                 run_writing_batch(s, [&](const BatchBlocks& out) {
-                   s.driver->step(s.action_copy, *s.pool, out);
-                 });
-               }),
+          read(
+              "step",
+              [](const H& env, bool sampled) {
+                State& s = state_of(env);
+                Claim claim(s);
+                // The driver reads each action once into its own copy,
+                // so the block needs no copy here.
+                const ArrayBlock& block = sampled ? s.sampled : s.actions;
+                std::span given(static_cast<const std::int64_t*>(block.data()), s.driver->size());
+                run_writing_batch(s, [&](const BatchBlocks& out) {
+                  s.driver->step(given, *s.pool, out);
+                });
+              },
+              arg("sampled", false)),
           read("sample_actions",
                [](const H& env) {
                  State& s = state_of(env);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <numeric>
 #include <ostream>
 #include <stdexcept>
@@ -185,6 +186,39 @@ TYPED_TEST(VectorTest, EqualsSingleEnvironmentsSeededSeedPlusIndex) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(restarts, 0U) << "no episode ended: autoreset went untested";
+}
+
+// Streamed stores (the driver's choice for large batches of large rows)
+// and plain ones write the same results, batch by batch, whatever the
+// blocks' alignment (these vectors' own) and through put() too.
+TYPED_TEST(VectorTest, StreamedResultsAreThePlainOnes) {
+  constexpr std::size_t kEnvs = 200;
+  WorkerPool pool(3);
+  VectorOf<TypeParam> plain(this->prototype(), kEnvs), streamed(this->prototype(), kEnvs);
+  plain.set_streaming(false);  // whatever the driver would choose
+  streamed.set_streaming(true);
+  Results plain_results(plain), streamed_results(streamed);
+  // Different starting contents, so that a result left unwritten shows.
+  std::fill(streamed_results.observations.begin(), streamed_results.observations.end(), 5.0f);
+  std::fill(streamed_results.mask.begin(), streamed_results.mask.end(), std::uint8_t{7});
+  plain.reset(31, pool, plain_results.blocks());
+  streamed.reset(31, pool, streamed_results.blocks());
+  std::vector<std::int64_t> actions(kEnvs), same(kEnvs);
+  for (int step = 0; step < 40; ++step) {
+    plain_results.settle(plain, pool);
+    streamed_results.settle(streamed, pool);
+    ASSERT_TRUE(plain_results == streamed_results) << "step " << step;
+    plain.sample(actions, pool);
+    streamed.sample(same, pool);
+    ASSERT_EQ(actions, same);
+    plain.step(actions, pool, plain_results.blocks());
+    streamed.step(same, pool, streamed_results.blocks());
+    if (step == 20) {
+      const std::unique_ptr<Adapter> moved = plain.get(3);
+      plain.put(kEnvs - 1, *moved, plain_results.blocks());
+      streamed.put(kEnvs - 1, *moved, streamed_results.blocks());
+    }
+  }
 }
 
 TYPED_TEST(VectorTest, SameSeedSameResultsAtAnyThreadCount) {
@@ -369,6 +403,41 @@ TEST(Vector, BatchesThatCannotFitAreRefusedBeforeBuilding) {
   EXPECT_THROW(VectorOf<TictactoeEnv>(TictactoeEnv(), std::size_t{1} << 50), std::bad_alloc);
 }
 
+// stream_copy at every alignment of its destination and for sizes around
+// the 16-byte stores: exactly the bytes asked for, none around them.
+TEST(Vector, StreamCopyWritesExactlyTheBytesAskedFor) {
+  constexpr std::size_t kMost = 4096 + 64;
+  std::vector<std::uint8_t> from(kMost);
+  std::iota(from.begin(), from.end(), std::uint8_t{1});
+  alignas(64) static std::uint8_t to[kMost + 128];
+  for (const std::size_t bytes : {0, 1, 7, 15, 16, 17, 31, 48, 63, 64, 65, 100, 1280, 4096, 4096 + 9}) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      std::fill(std::begin(to), std::end(to), std::uint8_t{0xee});
+      stream_copy(to + 32 + offset, from.data(), bytes);
+      stream_fence();
+      for (std::size_t k = 0; k < sizeof to; ++k) {
+        const bool inside = k >= 32 + offset && k < 32 + offset + bytes;
+        ASSERT_EQ(to[k], inside ? from[k - 32 - offset] : 0xee)
+            << bytes << " bytes at offset " << offset << ", byte " << k;
+      }
+    }
+  }
+}
+
+// Streaming is chosen for rows of many cache lines whose batch exceeds
+// any last-level cache, never for small rows or a batch that fits.
+TEST(Vector, StreamingIsForLargeRowsBeyondTheCache) {
+  struct Case {
+    std::size_t count, row_bytes;
+    bool streamed;
+  };
+  constexpr std::size_t kBeyondAnyCache = std::size_t{1} << 22;  // rows: 4 GiB of 1 KiB ones
+  for (const Case& c : {Case{1, 8704, false}, Case{64, 8704, false}, Case{kBeyondAnyCache, 8704, true},
+                        Case{kBeyondAnyCache, kStreamRowBytes, true},
+                        Case{kBeyondAnyCache, kStreamRowBytes - 1, false}, Case{kBeyondAnyCache, 117, false}})
+    EXPECT_EQ(stream_results(c.count, c.row_bytes), c.streamed) << c.count << " rows of " << c.row_bytes;
+}
+
 // ---- the pool ---------------------------------------------------------------
 
 struct PoolCase {
@@ -388,6 +457,36 @@ TEST_P(PoolTest, RunsEveryItemOnceInEveryBatch) {
     });
   }
   for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 200) << "item " << i;
+}
+
+// Two phases in one batch, with ordinary batches in between on the same
+// pool: each item once per phase, and no chunk of the second phase before
+// every chunk of the first has ended.
+TEST_P(PoolTest, RunsTwoPhasesTheSecondAfterAllOfTheFirst) {
+  const auto [threads, count, grain] = GetParam();
+  WorkerPool pool(threads);
+  std::vector<std::atomic<int>> first(count), second(count);
+  std::atomic<std::size_t> first_items{0};
+  std::atomic<int> early{0};
+  for (int batch = 0; batch < 200; ++batch) {
+    pool.run_two(
+        count, grain,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) first[i].fetch_add(1, std::memory_order_relaxed);
+          first_items.fetch_add(end - begin, std::memory_order_acq_rel);
+        },
+        [&](std::size_t begin, std::size_t end) {
+          ASSERT_LE(end - begin, grain == 0 ? 1 : grain);
+          if (first_items.load(std::memory_order_acquire) != count * (batch + 1)) early.fetch_add(1);
+          for (std::size_t i = begin; i < end; ++i) second[i].fetch_add(1, std::memory_order_relaxed);
+        });
+    if (batch % 3 == 0) pool.run(count, grain, [](std::size_t, std::size_t) {});
+  }
+  EXPECT_EQ(early.load(), 0) << "second-phase chunks that started before the first phase ended";
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(first[i].load(), 200) << "item " << i;
+    ASSERT_EQ(second[i].load(), 200) << "item " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, PoolTest,
@@ -418,6 +517,25 @@ TEST_P(PoolErrorTest, RethrowsTheFirstErrorAfterEveryChunkEnded) {
   std::atomic<int> after{0};
   pool.run(64, 1, [&](std::size_t, std::size_t) { after.fetch_add(1); });
   EXPECT_EQ(after.load(), 64);
+}
+
+// An error in either phase: both still run on every chunk, and the first
+// error is rethrown after them.
+TEST_P(PoolErrorTest, TwoPhasesRunToTheEndAndRethrowTheFirstError) {
+  WorkerPool pool(GetParam());
+  for (const bool first_fails : {true, false}) {
+    std::atomic<int> first{0}, second{0};
+    auto body = [](std::atomic<int>& counter, bool fails) {
+      return [&counter, fails](std::size_t begin, std::size_t) {
+        counter.fetch_add(1);
+        if (fails && begin % 5 == 2) throw std::runtime_error("chunk failed");
+      };
+    };
+    EXPECT_THROW(pool.run_two(64, 1, body(first, first_fails), body(second, !first_fails)),
+                 std::runtime_error);
+    EXPECT_EQ(first.load(), 64);
+    EXPECT_EQ(second.load(), 64);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, PoolErrorTest, ::testing::Values(1, 4));

@@ -273,3 +273,50 @@ def test_one_vector_env_per_thread_runs_in_parallel_safely():
         alone = tavlix_rl.VectorEnv("tictactoe", 256, seed=k, threads=1)
         for rewards in trace:
             np.testing.assert_array_equal(alone.step(alone.sample_actions())[1], rewards)
+
+
+def twin_vecs():
+    """Two vector environments with the same games and the same draws."""
+    twins = []
+    for _ in range(2):
+        v = tavlix_rl.VectorEnv("tictactoe", N, seed=21, threads=2)
+        v.step([0, 1, 2, 3, 4])
+        twins.append(v)
+    return twins
+
+
+@pytest.mark.parametrize(
+    "changes, message",
+    [
+        ({}, None),
+        ({2: "another legal"}, None),
+        ({0: "another legal", 4: "another legal"}, None),
+        ({3: 3}, "env 3: action 3 is not legal now"),
+        ({4: -1, 1: 9}, "env 1: action 9 is not legal now"),
+    ],
+    ids=["as drawn", "one changed", "two changed", "taken cell", "out of the space"],
+)
+def test_the_sampled_array_is_stepped_as_it_reads_at_the_step(changes, message):
+    # The array sample_actions() returns is read-only, but numpy lets a
+    # caller make it writable: stepping with it then takes what it holds
+    # now, exactly as stepping with a copy of it would.
+    changed, twin = twin_vecs()
+    sampled = changed.sample_actions()
+    copied = twin.sample_actions().copy()
+    assert sampled.tobytes() == copied.tobytes()
+    sampled.setflags(write=True)
+    for index, action in changes.items():
+        if action == "another legal":
+            action = next(a for a in np.flatnonzero(changed.legal_action_mask[index]) if a != sampled[index])
+        sampled[index] = copied[index] = action
+    if message is None:
+        changed.step(sampled)
+        twin.step(copied)
+    else:
+        before = state(changed)
+        for v, actions in ((changed, sampled), (twin, copied)):
+            with pytest.raises(tavlix_rl.IllegalActionError) as error:
+                v.step(actions)
+            assert str(error.value).startswith(message)
+        assert state(changed) == before
+    assert state(changed) == state(twin)
