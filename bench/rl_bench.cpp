@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "rl/games.hpp"
@@ -90,15 +89,11 @@ class LineAligned {
 // on which an environment resets instead are not counted).
 // The argument is the thread count (1 unless given): the driver's own
 // scaling, without the Python face's per-batch work.
-// `stream`, when given, sets the kind of store for the observations and
-// masks (else the driver decides).
 template <class Make>
-void vector_play(benchmark::State& state, Make make, std::optional<bool> stream) {
+void BM_VectorPlay(benchmark::State& state, Make make) {
   constexpr std::size_t kEnvs = 4096;
   VectorOf<decltype(make())> driver(make(), kEnvs);
-  driver.set_streaming(stream);
   WorkerPool pool(static_cast<std::size_t>(state.range(0)));
-  state.SetLabel(driver.streaming(pool.threads()) ? "streamed" : "plain");
   // Each block on a cache line of its own, as the Python face's are.
   LineAligned<float> observations(kEnvs * driver.layout().size());
   LineAligned<double> rewards(kEnvs * driver.num_players());
@@ -119,17 +114,6 @@ void vector_play(benchmark::State& state, Make make, std::optional<bool> stream)
   state.SetItemsProcessed(steps);
 }
 
-template <class Make>
-void BM_VectorPlay(benchmark::State& state, Make make) {
-  vector_play(state, make, std::nullopt);
-}
-
-// The second argument: 0 plain stores, 1 streamed.
-template <class Make>
-void BM_VectorStores(benchmark::State& state, Make make) {
-  vector_play(state, make, state.range(1) == 1);
-}
-
 // Thread counts past one are timed by the wall clock, as a caller waits.
 #define TAVLIX_VECTOR_BENCH(name, make)                                              \
   BENCHMARK_CAPTURE(BM_VectorPlay, name, make)                                         \
@@ -142,17 +126,6 @@ TAVLIX_VECTOR_BENCH(checkers, &checkers);
 TAVLIX_VECTOR_BENCH(chess, &chess);
 TAVLIX_VECTOR_BENCH(poker_2_seats, &poker2);
 #undef TAVLIX_VECTOR_BENCH
-
-// Plain stores against streamed ones for the games with large rows, side
-// by side: BM_VectorStores/<game>/<threads>/<0 plain, 1 streamed>.
-#define TAVLIX_STORES_BENCH(name, make)                                              \
-  BENCHMARK_CAPTURE(BM_VectorStores, name, make)                                       \
-      ->Unit(benchmark::kMicrosecond)                                                  \
-      ->UseRealTime()                                                                  \
-      ->ArgsProduct({{1, 2, 4, 15}, {0, 1}})
-TAVLIX_STORES_BENCH(checkers, &checkers);
-TAVLIX_STORES_BENCH(chess, &chess);
-#undef TAVLIX_STORES_BENCH
 
 }  // namespace
 

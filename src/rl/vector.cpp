@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <limits>
 #include <new>
 
@@ -30,31 +29,6 @@ std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept {
   const std::size_t chunks = std::max<std::size_t>(threads, 1) * 8;
   const std::size_t grain = (count + chunks - 1) / chunks;
   return std::max(kMinGrain, (grain + kMinGrain - 1) / kMinGrain * kMinGrain);
-}
-
-std::size_t last_level_cache_bytes() noexcept {
-  // The shared cache a batch's blocks would have to fit in, as the kernel
-  // describes it (what a virtual machine was given; the C library's
-  // figure can be the host's), else as the C library does; 32 MiB where
-  // neither says.
-  if (std::FILE* file = std::fopen("/sys/devices/system/cpu/cpu0/cache/index3/size", "r")) {
-    unsigned long size = 0;
-    char unit = 0;
-    const int read = std::fscanf(file, "%lu%c", &size, &unit);
-    std::fclose(file);
-    if (read >= 1 && size > 0) {
-      if (read == 2 && (unit == 'K' || unit == 'k')) return size << 10;
-      if (read == 2 && (unit == 'M' || unit == 'm')) return size << 20;
-      return size;
-    }
-  }
-  const long bytes = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
-  return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t{32} << 20;
-}
-
-bool stream_results(std::size_t count, std::size_t row_bytes) noexcept {
-  static const std::size_t cache = last_level_cache_bytes();
-  return row_bytes >= kStreamRowBytes && count > cache / row_bytes;
 }
 
 std::string refusal_at(std::size_t index, std::int64_t action, const Adapter& env) {

@@ -20,8 +20,6 @@
 // entry is 1 for that step.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -104,48 +102,6 @@ constexpr std::size_t useful_threads(std::size_t count, std::size_t threads) noe
   const std::size_t chunks = count / kMinGrain + (count % kMinGrain != 0);
   return std::max<std::size_t>(1, std::min(threads, chunks));
 }
-
-// Copies `bytes` bytes from `from` (16-byte aligned) to `to` with
-// non-temporal (streaming) stores wherever `to` is 16-byte aligned, plain
-// stores for the unaligned ends: the copy goes to memory in whole cache
-// lines without first reading them in, and without evicting what the
-// batch works on. SSE2, so baseline x86-64. Callers end their run of such
-// copies with stream_fence() before anyone else may read the memory.
-inline void stream_copy(void* to, const void* from, std::size_t bytes) noexcept {
-  auto* out = static_cast<char*>(to);
-  const auto* in = static_cast<const char*>(from);
-  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
-  std::memcpy(out, in, head);
-  std::size_t at = head;
-  for (; at + 16 <= bytes; at += 16)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + at),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
-  std::memcpy(out + at, in + at, bytes - at);
-}
-
-// Orders the streaming stores before what follows (they are weakly
-// ordered: the pool's release of a chunk would not cover them).
-inline void stream_fence() noexcept {
-  _mm_sfence();
-}
-
-// Whether a batch of `count` environments whose observation and mask rows
-// take `row_bytes` together writes them through a staging buffer and
-// streaming stores (stream_copy) rather than plainly: when each row is
-// many cache lines and the rows of the batch exceed the last-level cache,
-// so that plain stores would read every line from memory only to
-// overwrite it, and evict what the batch works on. Measured (random play,
-// 4,096 environments): in C++ (bench/rl_bench BM_VectorStores) chess's
-// 35 MB of rows were 10-15% faster streamed on one thread, the same on
-// two, 5-30% slower on 4 to 15, and checkers' 9.4 MB, which fit in a 32 MB
-// cache, 10-15% slower on one thread; but through tavlix_rl.VectorEnv,
-// whose blocks live in Python bytearrays, chess on one thread was 10%
-// slower streamed (672 k against 743 k decisions/s). So no batch streams
-// unless set_streaming() asks (kStreamThreads = 0): the path stays, with
-// its benchmark, for machines where it wins.
-inline constexpr std::size_t kStreamRowBytes = 1024;
-inline constexpr std::size_t kStreamThreads = 0;
-bool stream_results(std::size_t count, std::size_t row_bytes) noexcept;
 
 // An allocator of memory that starts on a cache line. The driver's own
 // arrays (the environments, the drawn and given actions) are split into
@@ -252,32 +208,16 @@ class VectorOf final : public VectorDriver {
     // last sample's actions and the step's copy one int64 each.
     check_batch_memory(count, sizeof(Game) + result_bytes() + 2 * sizeof(std::int64_t) + 256);
     envs_.assign(count, prototype);
-    large_rows_ = stream_results(count, layout_.size() * sizeof(float) + actions_);
   }
 
   std::string_view name() const noexcept override { return Game::kName; }
 
-  // Whether a batch on `threads` threads streams the observations and
-  // masks (see stream_results), unless set_streaming() decided; the
-  // results are the same either way, only the kind of store differs.
-  // For benchmarks and tests.
-  bool streaming(std::size_t threads) const noexcept {
-    return forced_stream_ ? *forced_stream_ : large_rows_ && threads <= kStreamThreads;
-  }
-  void set_streaming(std::optional<bool> on) noexcept { forced_stream_ = on; }
-
   void reset(std::optional<std::uint64_t> seed, WorkerPool& pool,
              const BatchBlocks& out) override {
     drawn_current_ = false;
-    const bool stream = streaming(pool.threads());
-    auto resets = [&](std::size_t begin, std::size_t end, auto staging) {
-      for (std::size_t i = begin; i < end; ++i) {
-        envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
-        write(i, out, false, staging);
-      }
-    };
-    pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
-      with_staging(stream, [&](auto staging) { resets(begin, end, staging); });
+    for_all(pool, [&](std::size_t i) {
+      envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
+      write(i, out, false);
     });
   }
 
@@ -287,21 +227,18 @@ class VectorOf final : public VectorDriver {
     const bool drawn = drawn_current_ && drawn_.size() == size_;
     given_.resize(size_);
     std::atomic<std::size_t> refused{size_};
-    const bool stream = streaming(pool.threads());
     auto steps = [&](const std::int64_t* from) {
       return [&, from](std::size_t begin, std::size_t end) {
         if (refused.load(std::memory_order_relaxed) != size_) return;
-        with_staging(stream, [&](auto staging) {
-          for (std::size_t i = begin; i < end; ++i) {
-            Game& env = envs_[i];
-            const bool restart = over(env);
-            if (restart)
-              env.reset(std::nullopt);
-            else
-              env.step(static_cast<std::uint64_t>(from[i]));
-            write(i, out, restart, staging);
-          }
-        });
+        for (std::size_t i = begin; i < end; ++i) {
+          Game& env = envs_[i];
+          const bool restart = over(env);
+          if (restart)
+            env.reset(std::nullopt);
+          else
+            env.step(static_cast<std::uint64_t>(from[i]));
+          write(i, out, restart);
+        }
       };
     };
     const std::size_t grain = batch_grain(size_, pool.threads());
@@ -369,7 +306,7 @@ class VectorOf final : public VectorDriver {
       throw Misuse("the environment's options differ from the vector environment's");
     envs_[index] = *game;
     drawn_current_ = false;
-    write(index, out, false, nullptr);  // one row: nothing to gain by streaming
+    write(index, out, false);
   }
 
  private:
@@ -437,64 +374,14 @@ class VectorOf final : public VectorDriver {
     });
   }
 
-  // Where one chunk's observations and masks are made before they are
-  // streamed to the blocks, when the batch streams them (stream_results);
-  // the chunk's streaming stores are fenced when it ends.
-  class Staging {
-   public:
-    explicit Staging(const VectorOf& driver)
-        : observation_(driver.layout_.size()), mask_(driver.actions_) {}
-    ~Staging() { stream_fence(); }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-
-    float* observation() noexcept { return observation_.data(); }
-    std::uint8_t* mask() noexcept { return mask_.data(); }
-
-   private:
-    std::vector<float> observation_;
-    std::vector<std::uint8_t> mask_;
-  };
-
-  // Calls `body` with a Staging* for a streaming chunk, else with null (a
-  // separate copy of the loop, as fast as one that never streams).
-  template <class Body>
-  void with_staging(bool stream, Body&& body) const {
-    if (stream) {
-      Staging staging(*this);
-      body(&staging);
-    } else {
-      body(nullptr);
-    }
-  }
-
-  // Writes environment i's results, streaming its observation and mask
-  // through `staging` when that is a Staging*, plainly for null. The plain
-  // form is inlined into the batch loops: a light game's step costs about
-  // as much as the call would.
-  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted,
-                                    std::nullptr_t) const {
+  // Writes environment i's results; inlined into the batch loops, as a
+  // light game's step costs about as much as the call would.
+  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted) const {
     const Game& env = envs_[i];
     const int player = env.current_player();
     env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player),
                           out.observations + i * layout_.size());
     env.write_mask(out.mask + i * actions_);
-    write_rest(i, out, restarted, player);
-  }
-  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted,
-                                    Staging* staging) const {
-    const Game& env = envs_[i];
-    const int player = env.current_player();
-    env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player), staging->observation());
-    stream_copy(out.observations + i * layout_.size(), staging->observation(),
-                layout_.size() * sizeof(float));
-    env.write_mask(staging->mask());
-    stream_copy(out.mask + i * actions_, staging->mask(), actions_);
-    write_rest(i, out, restarted, player);
-  }
-  // The results other than the observation and the mask.
-  void write_rest(std::size_t i, const BatchBlocks& out, bool restarted, int player) const {
-    const Game& env = envs_[i];
     env.write_rewards(out.rewards + i * players_);
     out.terminated[i] = env.terminated();
     out.truncated[i] = env.truncated();
@@ -526,10 +413,6 @@ class VectorOf final : public VectorDriver {
   bool drawn_current_ = false;
   // The actions of the step in progress, as read once from the caller's.
   LineVector<std::int64_t> given_;
-  // Whether the results' rows exceed the cache (stream_results), and what
-  // set_streaming() decided, if it did.
-  bool large_rows_ = false;
-  std::optional<bool> forced_stream_;
 };
 
 }  // namespace tavlix::rl

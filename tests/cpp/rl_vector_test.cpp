@@ -188,39 +188,6 @@ TYPED_TEST(VectorTest, EqualsSingleEnvironmentsSeededSeedPlusIndex) {
   EXPECT_GT(restarts, 0U) << "no episode ended: autoreset went untested";
 }
 
-// Streamed stores (the driver's choice for large batches of large rows)
-// and plain ones write the same results, batch by batch, whatever the
-// blocks' alignment (these vectors' own) and through put() too.
-TYPED_TEST(VectorTest, StreamedResultsAreThePlainOnes) {
-  constexpr std::size_t kEnvs = 200;
-  WorkerPool pool(3);
-  VectorOf<TypeParam> plain(this->prototype(), kEnvs), streamed(this->prototype(), kEnvs);
-  plain.set_streaming(false);  // whatever the driver would choose
-  streamed.set_streaming(true);
-  Results plain_results(plain), streamed_results(streamed);
-  // Different starting contents, so that a result left unwritten shows.
-  std::fill(streamed_results.observations.begin(), streamed_results.observations.end(), 5.0f);
-  std::fill(streamed_results.mask.begin(), streamed_results.mask.end(), std::uint8_t{7});
-  plain.reset(31, pool, plain_results.blocks());
-  streamed.reset(31, pool, streamed_results.blocks());
-  std::vector<std::int64_t> actions(kEnvs), same(kEnvs);
-  for (int step = 0; step < 40; ++step) {
-    plain_results.settle(plain, pool);
-    streamed_results.settle(streamed, pool);
-    ASSERT_TRUE(plain_results == streamed_results) << "step " << step;
-    plain.sample(actions, pool);
-    streamed.sample(same, pool);
-    ASSERT_EQ(actions, same);
-    plain.step(actions, pool, plain_results.blocks());
-    streamed.step(same, pool, streamed_results.blocks());
-    if (step == 20) {
-      const std::unique_ptr<Adapter> moved = plain.get(3);
-      plain.put(kEnvs - 1, *moved, plain_results.blocks());
-      streamed.put(kEnvs - 1, *moved, streamed_results.blocks());
-    }
-  }
-}
-
 TYPED_TEST(VectorTest, SameSeedSameResultsAtAnyThreadCount) {
   constexpr std::size_t kEnvs = 256;
   std::vector<Results> finals;
@@ -401,41 +368,6 @@ TEST(Vector, BatchesThatCannotFitAreRefusedBeforeBuilding) {
   EXPECT_THROW(check_batch_memory(SIZE_MAX / 2, 4), std::bad_alloc);
   EXPECT_NO_THROW(check_batch_memory(1000, 1000));
   EXPECT_THROW(VectorOf<TictactoeEnv>(TictactoeEnv(), std::size_t{1} << 50), std::bad_alloc);
-}
-
-// stream_copy at every alignment of its destination and for sizes around
-// the 16-byte stores: exactly the bytes asked for, none around them.
-TEST(Vector, StreamCopyWritesExactlyTheBytesAskedFor) {
-  constexpr std::size_t kMost = 4096 + 64;
-  std::vector<std::uint8_t> from(kMost);
-  std::iota(from.begin(), from.end(), std::uint8_t{1});
-  alignas(64) static std::uint8_t to[kMost + 128];
-  for (const std::size_t bytes : {0, 1, 7, 15, 16, 17, 31, 48, 63, 64, 65, 100, 1280, 4096, 4096 + 9}) {
-    for (std::size_t offset = 0; offset < 20; ++offset) {
-      std::fill(std::begin(to), std::end(to), std::uint8_t{0xee});
-      stream_copy(to + 32 + offset, from.data(), bytes);
-      stream_fence();
-      for (std::size_t k = 0; k < sizeof to; ++k) {
-        const bool inside = k >= 32 + offset && k < 32 + offset + bytes;
-        ASSERT_EQ(to[k], inside ? from[k - 32 - offset] : 0xee)
-            << bytes << " bytes at offset " << offset << ", byte " << k;
-      }
-    }
-  }
-}
-
-// Streaming is chosen for rows of many cache lines whose batch exceeds
-// any last-level cache, never for small rows or a batch that fits.
-TEST(Vector, StreamingIsForLargeRowsBeyondTheCache) {
-  struct Case {
-    std::size_t count, row_bytes;
-    bool streamed;
-  };
-  constexpr std::size_t kBeyondAnyCache = std::size_t{1} << 22;  // rows: 4 GiB of 1 KiB ones
-  for (const Case& c : {Case{1, 8704, false}, Case{64, 8704, false}, Case{kBeyondAnyCache, 8704, true},
-                        Case{kBeyondAnyCache, kStreamRowBytes, true},
-                        Case{kBeyondAnyCache, kStreamRowBytes - 1, false}, Case{kBeyondAnyCache, 117, false}})
-    EXPECT_EQ(stream_results(c.count, c.row_bytes), c.streamed) << c.count << " rows of " << c.row_bytes;
 }
 
 // ---- the pool ---------------------------------------------------------------
