@@ -6,10 +6,12 @@ pick instead:
   apply_action), and the same tavlix_rl environment stepped in a Python
   loop, bare (legal_actions, step) and reading what a vector step writes
   (observation, legal_action_mask, legal_actions, step), against a vector
-  environment on one thread;
+  environment on one thread, and on all threads (the default a user gets);
 - the vector environment at 1, 2, 4, 8 and all threads (scaling), the
   thread counts taking turns round by round, with the load average before
-  and after;
+  and after, over --envs environments and, if --scaling-envs names other
+  batch sizes, over each of those too (a fixed cost per batch weighs less
+  in a larger one);
 - Gymnasium's AsyncVectorEnv over the single environment, one process per
   worker, against the vector environment with as many threads.
 
@@ -19,6 +21,7 @@ environment resets a finished game are not counted.
 
     python bench/rl_vector_py.py                      # every game
     python bench/rl_vector_py.py --games tictactoe --async-workers 2,4
+    python bench/rl_vector_py.py --scaling-envs 32768 --async-workers ""
 """
 
 import argparse
@@ -201,6 +204,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=1.0)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--threads", default="")
+    parser.add_argument("--scaling-envs", default="",
+                        help="further batch sizes for the scaling table, comma-separated")
     parser.add_argument("--async-workers", default="2,4,8")
     args = parser.parse_args()
     games = [g for g in args.games.split(",") if g]
@@ -215,6 +220,7 @@ def main():
     rows = []
     for name in games:
         vector = best_rate(vector_run(name, args.envs, 1), args.seconds, args.repeat)
+        every = best_rate(vector_run(name, args.envs, None), args.seconds, args.repeat)
         bare = best_rate(single_run(name, False), args.seconds, args.repeat)
         full = best_rate(single_run(name, True), args.seconds, args.repeat)
         peer = "n/a"
@@ -224,22 +230,26 @@ def main():
                               args.repeat)
             peer, ratio = f"{spiel / 1e3:,.0f} k", f"x{vector / spiel:.1f}"
         rows.append([name, f"{vector / 1e3:,.0f} k", peer, ratio, f"{bare / 1e3:,.0f} k",
-                     f"x{vector / bare:.1f}", f"{full / 1e3:,.0f} k", f"x{vector / full:.1f}"])
-    table(f"One thread, {args.envs} envs: decisions per second",
+                     f"x{vector / bare:.1f}", f"{full / 1e3:,.0f} k", f"x{vector / full:.1f}",
+                     f"{every / 1e3:,.0f} k", f"x{every / bare:.1f}"])
+    table(f"One thread, {args.envs} envs: decisions per second (last two columns: the "
+          f"default thread count, {cores} threads, against the bare loop)",
           ["game", "VectorEnv", "pyspiel", "vs pyspiel", "loop, bare", "vs bare",
-           "loop, obs + mask", "vs obs + mask"], rows)
+           "loop, obs + mask", "vs obs + mask", "VectorEnv, all threads", "vs bare"], rows)
 
-    rows = []
-    load_before = os.getloadavg()[0]
-    for name in games:
-        rates = scaling_rates(name, args.envs, [1] + [t for t in counts if t != 1], args.seconds,
-                              args.repeat)
-        rows.append([name] + [f"{rates[t] / 1e6:.2f} M ({rates[t] / (t * rates[1]):.2f})"
-                              for t in counts])
-    table(f"Scaling, {args.envs} envs: decisions per second (efficiency: rate / "
-          f"(threads x one-thread rate)); {cores} cores available, load average "
-          f"{load_before:.1f} before, {os.getloadavg()[0]:.1f} after",
-          ["game"] + [f"{t} threads" for t in counts], rows)
+    sizes = [args.envs] + [int(n) for n in args.scaling_envs.split(",") if n]
+    for num_envs in sizes:
+        rows = []
+        load_before = os.getloadavg()[0]
+        for name in games:
+            rates = scaling_rates(name, num_envs, [1] + [t for t in counts if t != 1],
+                                  args.seconds, args.repeat)
+            rows.append([name] + [f"{rates[t] / 1e6:.2f} M ({rates[t] / (t * rates[1]):.2f})"
+                                  for t in counts])
+        table(f"Scaling, {num_envs} envs: decisions per second (efficiency: rate / "
+              f"(threads x one-thread rate)); {cores} cores available, load average "
+              f"{load_before:.1f} before, {os.getloadavg()[0]:.1f} after",
+              ["game"] + [f"{t} threads" for t in counts], rows)
 
     workers = [int(w) for w in args.async_workers.split(",") if w]
     try:
