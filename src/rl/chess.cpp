@@ -273,6 +273,24 @@ void planes_changed(const Planes& now, const Planes& last, float* out) noexcept 
     planes_changed_portable(now, last, out);
 }
 
+void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept {
+  Bitboard pieces = 0;
+  for (std::size_t plane = 0; plane < 12; ++plane) {
+    const Bitboard both = last.planes.sets[plane] | last.planes.sets[(plane + 6) % 12];
+    pieces |= last.planes.sets[plane];
+    for (std::size_t line = 0; line < 4; ++line)
+      if (line_bits(both, line) != 0) __builtin_prefetch(observation + 64 * plane + 16 * line, 1);
+  }
+  // The castling planes swap sides with the move.
+  for (std::size_t i = 1; i < 3; ++i) {
+    if (!value_differs(last.planes.values[i], last.planes.values[i + 2])) continue;
+    for (const std::size_t plane : {12 + i, 14 + i})
+      for (std::size_t line = 0; line < 4; ++line) __builtin_prefetch(observation + 64 * plane + 16 * line, 1);
+  }
+  for (Bitboard rows = last.movers | pieces; rows != 0; rows &= rows - 1)
+    __builtin_prefetch(mask + 64 * static_cast<std::size_t>(bits::lowest(rows)), 1);
+}
+
 }  // namespace chess_writes
 
 ChessEnv::ChessEnv(std::uint64_t max_plies)

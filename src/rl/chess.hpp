@@ -89,6 +89,13 @@ void planes_changed_portable(const Planes& now, const Planes& last, float* out) 
 void planes_changed_vectors(const Planes& now, const Planes& last, float* out) noexcept;
 void mask_rows(const chess::PiecePlay& play, chess::Bitboard clear, std::uint8_t* out) noexcept;
 void planes_changed(const Planes& now, const Planes& last, float* out) noexcept;
+// Asks the memory for the lines that the next write over `last` is likely
+// to touch: the changed lines lie apart, where the processor's own
+// prefetching, which follows runs of lines, does not foresee them. A
+// player's move changes little, and the side to move changes: the lines
+// of both sides' pieces and the mask rows of both sides' pieces are asked
+// for (the squares are those of `last`, before the move).
+void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept;
 
 }  // namespace chess_writes
 
@@ -113,6 +120,10 @@ class ChessEnv final : public Episode<ChessEnv> {
 
   // What the batch driver keeps per environment to write only what changed.
   using Written = chess_writes::Written;
+  // Asks for the lines the next write over `last` is likely to touch.
+  static void prefetch_rows(const Written& last, const float* observation, const std::uint8_t* mask) noexcept {
+    chess_writes::prefetch(last, observation, mask);
+  }
 
  private:
   friend Episode<ChessEnv>;

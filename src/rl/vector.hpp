@@ -406,6 +406,12 @@ class VectorOf final : public VectorDriver {
     float* observation = out.observations + i * layout_.size();
     std::uint8_t* mask = out.mask + i * actions_;
     if constexpr (kWritesChanges) {
+      if constexpr (requires { Game::prefetch_rows(written_[i].rows, observation, mask); }) {
+        // The lines the next environment's write will likely touch.
+        const std::size_t next = i + 2;
+        if (next < size_ && written_[next].at == observation + 2 * layout_.size())
+          Game::prefetch_rows(written_[next].rows, observation + 2 * layout_.size(), mask + 2 * actions_);
+      }
       Written& last = written_[i];
       env.write_since(seen_by, observation, mask, last.rows,
                       whole || !out.rows_kept || last.at != observation);
