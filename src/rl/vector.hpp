@@ -5,7 +5,9 @@
 // Results go to caller-owned blocks, one contiguous block per result with
 // the environment index first (structure of arrays), so that each block is
 // one C-contiguous array for numpy. Every batch writes all of them for
-// every environment it touches.
+// every environment it touches (the observation and mask rows, where the
+// caller keeps the blocks and the game can tell, only where they changed:
+// see BatchBlocks::rows_kept).
 //
 // Seeds: `reset(seed)` resets environment i with seed `seed + i` (mod
 // 2^64), as Gymnasium's vector environments seed theirs; an environment's
@@ -407,9 +409,13 @@ class VectorOf final : public VectorDriver {
     std::uint8_t* mask = out.mask + i * actions_;
     if constexpr (kWritesChanges) {
       if constexpr (requires { Game::prefetch_rows(written_[i].rows, observation, mask); }) {
-        // The lines the next environment's write will likely touch.
+        // The lines that the write two environments on will likely touch,
+        // asked for a step's time ahead; only within the same kMinGrain
+        // environments, which one thread steps (chunks are whole multiples
+        // of them), so that no record another thread writes is read.
         const std::size_t next = i + 2;
-        if (next < size_ && written_[next].at == observation + 2 * layout_.size())
+        if (out.rows_kept && i % kMinGrain + 2 < kMinGrain && next < size_ &&
+            written_[next].at == observation + 2 * layout_.size())
           Game::prefetch_rows(written_[next].rows, observation + 2 * layout_.size(), mask + 2 * actions_);
       }
       Written& last = written_[i];
