@@ -274,10 +274,11 @@ void planes_changed(const Planes& now, const Planes& last, float* out) noexcept 
 }
 
 void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept {
-  Bitboard pieces = 0;
+  // The opponent's pieces of `last` are those of the side to move next.
+  Bitboard next_side = 0;
   for (std::size_t plane = 0; plane < 12; ++plane) {
     const Bitboard both = last.planes.sets[plane] | last.planes.sets[(plane + 6) % 12];
-    pieces |= last.planes.sets[plane];
+    if (plane >= 6) next_side |= last.planes.sets[plane];
     for (std::size_t line = 0; line < 4; ++line)
       if (line_bits(both, line) != 0) __builtin_prefetch(observation + 64 * plane + 16 * line, 1);
   }
@@ -287,7 +288,7 @@ void prefetch(const Written& last, const float* observation, const std::uint8_t*
     for (const std::size_t plane : {12 + i, 14 + i})
       for (std::size_t line = 0; line < 4; ++line) __builtin_prefetch(observation + 64 * plane + 16 * line, 1);
   }
-  for (Bitboard rows = last.movers | pieces; rows != 0; rows &= rows - 1)
+  for (Bitboard rows = last.movers | next_side; rows != 0; rows &= rows - 1)
     __builtin_prefetch(mask + 64 * static_cast<std::size_t>(bits::lowest(rows)), 1);
 }
 

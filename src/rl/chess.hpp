@@ -93,8 +93,9 @@ void planes_changed(const Planes& now, const Planes& last, float* out) noexcept;
 // to touch: the changed lines lie apart, where the processor's own
 // prefetching, which follows runs of lines, does not foresee them. A
 // player's move changes little, and the side to move changes: the lines
-// of both sides' pieces and the mask rows of both sides' pieces are asked
-// for (the squares are those of `last`, before the move).
+// of both sides' pieces, the mask rows of the pieces that could move and
+// those of the side to move next are asked for (the squares are those of
+// `last`, before the move).
 void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept;
 
 }  // namespace chess_writes
