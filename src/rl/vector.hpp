@@ -386,7 +386,8 @@ class VectorOf final : public VectorDriver {
   }
 
   std::size_t result_bytes() const noexcept {
-    return layout_.size() * sizeof(float) + players_ * sizeof(double) + actions_ + 16 + sizeof(Written);
+    return layout_.size() * sizeof(float) + players_ * sizeof(double) + actions_ + 16 +
+           (kWritesChanges ? sizeof(Written) : 0);
   }
 
   template <class Each>
@@ -420,8 +421,9 @@ class VectorOf final : public VectorDriver {
       }
       Written& last = written_[i];
       env.write_since(seen_by, observation, mask, last.rows,
-                      whole || !out.rows_kept || last.at != observation);
+                      whole || !out.rows_kept || last.at != observation || last.mask_at != mask);
       last.at = observation;
+      last.mask_at = mask;
     } else {
       env.write_observation(seen_by, observation);
       env.write_mask(mask);
@@ -452,10 +454,11 @@ class VectorOf final : public VectorDriver {
   // Whether the game writes only what changed (see Episode's Written).
   static constexpr bool kWritesChanges = requires { typename Game::Written; };
   // What the driver last wrote for an environment, and where: its
-  // observation row's address, null before its first write. A row written
-  // elsewhere since (other blocks) is written whole.
+  // observation and mask rows' addresses, null before its first write.
+  // Rows written elsewhere since (other blocks) are written whole.
   struct Written {
     const float* at = nullptr;
+    const std::uint8_t* mask_at = nullptr;
     [[no_unique_address]] typename RowsRecord<Game>::type rows{};
   };
 

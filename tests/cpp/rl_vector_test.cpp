@@ -354,6 +354,48 @@ TYPED_TEST(VectorTest, KeptRowsEqualFullWritesAfterEveryCall) {
   }
 }
 
+// Kept blocks of which only one is replaced: the rows of the new block,
+// and then of the old one again, are written whole, whichever it is.
+TYPED_TEST(VectorTest, KeptRowsOfAReplacedBlockAreWrittenWhole) {
+  constexpr std::size_t kEnvs = 70;
+  for (const bool observations : {true, false}) {
+    SCOPED_TRACE(observations ? "observations replaced" : "mask replaced");
+    WorkerPool pool(2);
+    VectorOf<TypeParam> batch(this->prototype(), kEnvs);
+    Results results(batch), other(batch);
+    results.kept = true;
+    batch.reset(12, pool, results.blocks());
+    std::vector<std::int64_t> actions(kEnvs);
+    for (int step = 0; step < 12; ++step) {
+      // Every third step into the other block of the two, the rest of the
+      // results where they always go.
+      BatchBlocks blocks = results.blocks();
+      const bool elsewhere = step % 3 == 1;
+      if (elsewhere) {
+        if (observations)
+          blocks.observations = other.observations.data();
+        else
+          blocks.mask = other.mask.data();
+      }
+      batch.sample(actions, pool);
+      std::vector<bool> restarted(kEnvs);
+      for (std::size_t i = 0; i < kEnvs; ++i)
+        restarted[i] = batch.get(i)->terminated() || batch.get(i)->truncated();
+      batch.step(actions, pool, blocks);
+      results.settle(batch, pool);
+      Results seen = results;
+      if (elsewhere) {
+        if (observations)
+          seen.observations = other.observations;
+        else
+          seen.mask = other.mask;
+      }
+      for (std::size_t i = 0; i < kEnvs; ++i) expect_slot(seen, i, *batch.get(i), restarted[i]);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // The actions sample() drew pass without a look at their environments
 // only while nothing has changed since; after a step, or with one
 // environment replaced, the same array is checked like any other, and a
