@@ -94,7 +94,8 @@ void BM_VectorPlay(benchmark::State& state, Make make) {
   constexpr std::size_t kEnvs = 4096;
   VectorOf<decltype(make())> driver(make(), kEnvs);
   WorkerPool pool(static_cast<std::size_t>(state.range(0)));
-  // Each block on a cache line of its own, as the Python face's are.
+  // Each block on a cache line of its own, and rewritten only where it
+  // changed, as the Python face's are.
   LineAligned<float> observations(kEnvs * driver.layout().size());
   LineAligned<double> rewards(kEnvs * driver.num_players());
   LineAligned<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
@@ -102,7 +103,8 @@ void BM_VectorPlay(benchmark::State& state, Make make) {
   LineAligned<std::int32_t> current_player(kEnvs);
   const BatchBlocks out{observations.data(),    rewards.data(), terminated.data(),
                         truncated.data(),       current_player.data(), mask.data(),
-                        autoreset.data()};
+                        autoreset.data(),       {},
+                        nullptr,                true};
   std::vector<std::int64_t> actions(kEnvs);
   driver.reset(1, pool, out);
   std::int64_t steps = 0;

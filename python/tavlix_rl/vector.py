@@ -25,7 +25,9 @@ is new on every call, its arrays are views like the others.
 Zero copy: the arrays are read-only views of memory that the vector
 environment owns and refills on every call; ``copy()`` them to keep a
 result. A view stays valid (it keeps its memory alive, even after the
-vector environment is gone, when it holds the last results).
+vector environment is gone, when it holds the last results). The
+observations and the mask are rewritten only where a step changed them,
+so numpy refuses to make those two writable.
 
 Autoreset, as Gymnasium's vector environments do it by default ("next
 step"): the step that ends an episode reports its last observation with

@@ -21,7 +21,7 @@ PyObject* frombuffer() {
 }  // namespace
 
 ArrayBlock::ArrayBlock(const char* dtype, std::size_t item_size,
-                       const std::vector<Py_ssize_t>& shape, bool writable) {
+                       const std::vector<Py_ssize_t>& shape, Access access) {
   std::size_t items = 1;
   for (Py_ssize_t extent : shape) {
     const auto e = static_cast<std::size_t>(extent);
@@ -48,11 +48,18 @@ ArrayBlock::ArrayBlock(const char* dtype, std::size_t item_size,
   const std::size_t offset = (kAlignment - address % kAlignment) % kAlignment;
   data_ = base_ + offset;
 
+  // A sealed block is viewed through a read-only memoryview, which holds
+  // a buffer export of the bytearray as an array over it would.
+  Ref source = Ref::borrow(bytes.get());
+  if (access == Access::sealed) {
+    Ref view = Ref::checked(PyMemoryView_FromObject(bytes.get()));
+    source = Ref::checked(PyObject_CallMethod(view.get(), "toreadonly", nullptr));
+  }
   Ref type = Ref::checked(PyUnicode_FromString(dtype));
   Ref count = Ref::checked(PyLong_FromSize_t(items));
   Ref start = Ref::checked(PyLong_FromSize_t(offset));
   Ref frombuffer_args = Ref::checked(PyTuple_New(4));
-  PyTuple_SetItem(frombuffer_args.get(), 0, Ref::borrow(bytes.get()).release());
+  PyTuple_SetItem(frombuffer_args.get(), 0, source.release());
   PyTuple_SetItem(frombuffer_args.get(), 1, type.release());
   PyTuple_SetItem(frombuffer_args.get(), 2, count.release());
   PyTuple_SetItem(frombuffer_args.get(), 3, start.release());
@@ -64,7 +71,7 @@ ArrayBlock::ArrayBlock(const char* dtype, std::size_t item_size,
                     Ref::checked(PyLong_FromSsize_t(shape[i])).release());
   Ref reshape = Ref::checked(PyObject_GetAttrString(flat.get(), "reshape"));
   Ref array = Ref::checked(PyObject_CallFunctionObjArgs(reshape.get(), dims.get(), nullptr));
-  if (!writable) {
+  if (access != Access::writable) {
     Ref flags = Ref::checked(PyObject_GetAttrString(array.get(), "flags"));
     if (PyObject_SetAttrString(flags.get(), "writeable", Py_False) != 0) throw PythonError{};
   }

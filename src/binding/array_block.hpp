@@ -20,8 +20,15 @@
 //   against the bytearray's current buffer and size, so even a broken
 //   guarantee above ends in RuntimeError, not a write into freed memory.
 // - The arrays handed out are read-only (the owner refills them; a caller
-//   who keeps results copies them). A caller who reaches the bytearray
-//   itself through `.base` can only change bytes that the owner rewrites.
+//   who keeps results copies them). numpy lets a caller make a read-only
+//   array writable again when the memory under it is writable; a sealed
+//   block's array is a view of a read-only view of the bytearray, which
+//   numpy refuses to make writable. The owner of a sealed block may then
+//   rewrite only the bytes that changed, relying on the rest to be as it
+//   left them. A caller who reaches the bytearray itself through the views'
+//   `.base` and `.obj` changes results that are not its own to change: an
+//   owner that rewrites every byte puts them right on its next call, a
+//   sealed block's owner only where its results changed.
 //
 // Writers may fill the block without the interpreter lock (worker
 // threads): the owner holds a reference to the bytearray throughout, and
@@ -38,11 +45,17 @@ namespace tavlix::binding {
 class ArrayBlock {
  public:
   ArrayBlock() = default;
+  // Who writes through the array (see above).
+  enum class Access {
+    read_only,  // the owner; numpy lets a caller make it writable
+    sealed,     // the owner alone
+    writable,   // the caller too
+  };
   // A zeroed block of the numpy type `dtype` ("float32", "bool", ...) of
-  // `item_size` bytes per item and the given shape; the array is
-  // read-only unless `writable`. MemoryError when it cannot be allocated.
+  // `item_size` bytes per item and the given shape, its array made for
+  // `access`. MemoryError when it cannot be allocated.
   ArrayBlock(const char* dtype, std::size_t item_size, const std::vector<Py_ssize_t>& shape,
-             bool writable = false);
+             Access access = Access::read_only);
   ArrayBlock(ArrayBlock&&) noexcept = default;
   ArrayBlock& operator=(ArrayBlock&&) noexcept = default;
 

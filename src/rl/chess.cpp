@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -72,6 +73,10 @@ constexpr std::uint64_t piece_key(PieceType kind, Color color, int square) noexc
 }
 constexpr std::uint64_t kBlackToMove = 0x2545f4914f6cdd1dULL;
 
+// The moves of a finished game, whose mask is all 0 whatever pieces its
+// last position has.
+const chess::PiecePlay kNoPlay{};
+
 [[noreturn, gnu::cold, gnu::noinline]] void unexpected_position() {
   throw std::logic_error("chess: a position with other than one king or more than 16 pieces a side");
 }
@@ -96,11 +101,104 @@ void planes_portable(const Planes& planes, float* out) noexcept {
   for (std::size_t i = 0; i < 6; ++i) std::fill_n(out + (12 + i) * 64, 64, planes.values[i]);
 }
 
+Bitboard movers(const chess::PiecePlay& play) noexcept {
+  Bitboard squares = 0;
+  for (std::size_t i = 0; i < play.pieces; ++i)
+    if (play.targets[i] != 0) squares |= bits::bit(play.squares[i]);
+  return squares;
+}
+
+void mask_rows_portable(const chess::PiecePlay& play, Bitboard clear, std::uint8_t* out) noexcept {
+  for (; clear != 0; clear &= clear - 1) std::memset(out + 64 * static_cast<std::size_t>(bits::lowest(clear)), 0, 64);
+  for (std::size_t i = 0; i < play.pieces; ++i)
+    if (play.targets[i] != 0) spread_bits(play.targets[i], out + 64 * std::size_t{play.squares[i]});
+}
+
+namespace {
+
+// The bits of line `line` (16 squares) of a set.
+constexpr unsigned line_bits(Bitboard set, std::size_t line) noexcept {
+  return static_cast<unsigned>((set >> (16 * line)) & 0xffffU);
+}
+
+// Whether two plane values differ, as stored bytes.
+bool value_differs(float a, float b) noexcept {
+  return std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(b);
+}
+
+}  // namespace
+
+void planes_changed_portable(const Planes& now, const Planes& last, float* out) noexcept {
+  for (std::size_t plane = 0; plane < 12; ++plane) {
+    const Bitboard differ = now.sets[plane] ^ last.sets[plane];
+    for (std::size_t line = 0; line < 4; ++line)
+      if (line_bits(differ, line) != 0)
+        spread_floats(line_bits(now.sets[plane], line), out + 64 * plane + 16 * line, 16);
+  }
+  for (std::size_t i = 0; i < 6; ++i)
+    if (value_differs(now.values[i], last.values[i])) std::fill_n(out + (12 + i) * 64, 64, now.values[i]);
+}
+
 #if defined(TAVLIX_CHESS_AVX2)
 bool vectors() noexcept { return has_avx2(); }
 
+namespace {
+
 // A row's 64 bits as 64 bytes of 0 or 1: each half's four bytes spread to
 // eight lanes apiece, each lane keeping its own bit, then cut to 0 or 1.
+[[gnu::target("avx2"), gnu::always_inline]] inline void mask_row(Bitboard set, std::uint8_t* row) noexcept {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i lane_bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  const __m256i ones = _mm256_set1_epi8(1);
+  for (std::size_t half = 0; half < 2; ++half) {
+    const __m256i lanes = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (32 * half)))), spread);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * half),
+                        _mm256_min_epu8(_mm256_and_si256(lanes, lane_bits), ones));
+  }
+}
+
+// Sixteen squares of a plane (one line) from its 16 bits: lane k of the
+// first eight shifts bit k to its sign, of the second eight bit 8 + k,
+// and the sign picks 1 or 0.
+[[gnu::target("avx2"), gnu::always_inline]] inline void plane_line(unsigned line, float* out) noexcept {
+  const __m256i low = _mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24);
+  const __m256i high = _mm256_setr_epi32(23, 22, 21, 20, 19, 18, 17, 16);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256i lanes = _mm256_set1_epi32(static_cast<int>(line));
+  _mm256_storeu_ps(out, _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(_mm256_sllv_epi32(lanes, low))));
+  _mm256_storeu_ps(out + 8, _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(_mm256_sllv_epi32(lanes, high))));
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void mask_rows_vectors(const chess::PiecePlay& play, Bitboard clear,
+                                               std::uint8_t* out) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  for (; clear != 0; clear &= clear - 1) {
+    std::uint8_t* row = out + 64 * static_cast<std::size_t>(bits::lowest(clear));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32), zero);
+  }
+  for (std::size_t i = 0; i < play.pieces; ++i)
+    if (play.targets[i] != 0) mask_row(play.targets[i], out + 64 * std::size_t{play.squares[i]});
+}
+
+[[gnu::target("avx2")]] void planes_changed_vectors(const Planes& now, const Planes& last, float* out) noexcept {
+  for (std::size_t plane = 0; plane < 12; ++plane) {
+    const Bitboard differ = now.sets[plane] ^ last.sets[plane];
+    if (differ == 0) continue;
+    for (std::size_t line = 0; line < 4; ++line)
+      if (line_bits(differ, line) != 0) plane_line(line_bits(now.sets[plane], line), out + 64 * plane + 16 * line);
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!value_differs(now.values[i], last.values[i])) continue;
+    const __m256 value = _mm256_set1_ps(now.values[i]);
+    for (std::size_t j = 0; j < 64; j += 8) _mm256_storeu_ps(out + (12 + i) * 64 + j, value);
+  }
+}
+
 [[gnu::target("avx2")]] void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
   const __m256i zero = _mm256_setzero_si256();
   for (std::size_t i = 0; i < 64 * 64; i += 128) {
@@ -109,20 +207,7 @@ bool vectors() noexcept { return has_avx2(); }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 64), zero);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 96), zero);
   }
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
-                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i lane_bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-  const __m256i ones = _mm256_set1_epi8(1);
-  for (std::size_t i = 0; i < play.pieces; ++i) {
-    std::uint8_t* row = out + 64 * std::size_t{play.squares[i]};
-    const Bitboard set = play.targets[i];
-    for (std::size_t half = 0; half < 2; ++half) {
-      const __m256i lanes = _mm256_shuffle_epi8(
-          _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (32 * half)))), spread);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * half),
-                          _mm256_min_epu8(_mm256_and_si256(lanes, lane_bits), ones));
-    }
-  }
+  for (std::size_t i = 0; i < play.pieces; ++i) mask_row(play.targets[i], out + 64 * std::size_t{play.squares[i]});
 }
 
 // Eight squares of a plane at once: lane k of row r shifts bit 8r + k of
@@ -152,6 +237,12 @@ bool vectors() noexcept { return has_avx2(); }
 bool vectors() noexcept { return false; }
 void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept { mask_portable(play, out); }
 void planes_vectors(const Planes& planes, float* out) noexcept { planes_portable(planes, out); }
+void mask_rows_vectors(const chess::PiecePlay& play, Bitboard clear, std::uint8_t* out) noexcept {
+  mask_rows_portable(play, clear, out);
+}
+void planes_changed_vectors(const Planes& now, const Planes& last, float* out) noexcept {
+  planes_changed_portable(now, last, out);
+}
 #endif
 
 void mask(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
@@ -166,6 +257,39 @@ void planes(const Planes& planes, float* out) noexcept {
     planes_vectors(planes, out);
   else
     planes_portable(planes, out);
+}
+
+void mask_rows(const chess::PiecePlay& play, Bitboard clear, std::uint8_t* out) noexcept {
+  if (vectors())
+    mask_rows_vectors(play, clear, out);
+  else
+    mask_rows_portable(play, clear, out);
+}
+
+void planes_changed(const Planes& now, const Planes& last, float* out) noexcept {
+  if (vectors())
+    planes_changed_vectors(now, last, out);
+  else
+    planes_changed_portable(now, last, out);
+}
+
+void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept {
+  // The opponent's pieces of `last` are those of the side to move next.
+  Bitboard next_side = 0;
+  for (std::size_t plane = 0; plane < 12; ++plane) {
+    const Bitboard both = last.planes.sets[plane] | last.planes.sets[(plane + 6) % 12];
+    if (plane >= 6) next_side |= last.planes.sets[plane];
+    for (std::size_t line = 0; line < 4; ++line)
+      if (line_bits(both, line) != 0) __builtin_prefetch(observation + 64 * plane + 16 * line, 1);
+  }
+  // The castling planes swap sides with the move.
+  for (std::size_t i = 1; i < 3; ++i) {
+    if (!value_differs(last.planes.values[i], last.planes.values[i + 2])) continue;
+    for (const std::size_t plane : {12 + i, 14 + i})
+      for (std::size_t line = 0; line < 4; ++line) __builtin_prefetch(observation + 64 * plane + 16 * line, 1);
+  }
+  for (Bitboard rows = last.movers | next_side; rows != 0; rows &= rows - 1)
+    __builtin_prefetch(mask + 64 * static_cast<std::size_t>(bits::lowest(rows)), 1);
 }
 
 }  // namespace chess_writes
@@ -290,7 +414,25 @@ void ChessEnv::apply(std::uint64_t action) {
   if (steps_taken() >= max_plies_) truncate_episode();
 }
 
-void ChessEnv::observe(std::size_t player, float* out) const {
+void ChessEnv::observe(std::size_t player, float* out) const { chess_writes::planes(planes_of(player), out); }
+
+void ChessEnv::write_rows(std::size_t player, float* observation, std::uint8_t* mask, Written& last,
+                          bool full) const noexcept {
+  const chess_writes::Planes planes = planes_of(player);
+  const chess::PiecePlay& play = over() ? kNoPlay : play_;
+  const Bitboard movers = chess_writes::movers(play);
+  if (full) {
+    chess_writes::planes(planes, observation);
+    chess_writes::mask(play, mask);
+  } else {
+    chess_writes::planes_changed(planes, last.planes, observation);
+    chess_writes::mask_rows(play, last.movers & ~movers, mask);
+  }
+  last.planes = planes;
+  last.movers = movers;
+}
+
+chess_writes::Planes ChessEnv::planes_of(std::size_t player) const noexcept {
   chess_writes::Planes planes;
   const Color own = player == 0 ? Color::White : Color::Black;
   const Bitboard mine = position_.colors[index(own)];
@@ -306,7 +448,7 @@ void ChessEnv::observe(std::size_t player, float* out) const {
   planes.values[0] = !over() && position_.current_player == own ? 1.0f : 0.0f;
   for (std::size_t i = 0; i < 4; ++i) planes.values[1 + i] = position_.has_right(rights[i]) ? 1.0f : 0.0f;
   planes.values[5] = static_cast<float>(occurrences_);
-  chess_writes::planes(planes, out);
+  return planes;
 }
 
 std::string ChessEnv::draw() const {

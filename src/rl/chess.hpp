@@ -67,6 +67,37 @@ void planes_vectors(const Planes& planes, float* out) noexcept;
 void mask(const chess::PiecePlay& play, std::uint8_t* out) noexcept;
 void planes(const Planes& planes, float* out) noexcept;
 
+// Between two decisions of one game most of its observation and mask stay
+// as they were: the mask rows of the pieces that could move then or can
+// move now and the 64-byte lines of the planes (16 squares each) whose
+// squares changed are all that differ. These write only those, into rows
+// that hold what `Written` records.
+struct Written {
+  Planes planes{};
+  // The squares whose mask rows hold some 1.
+  chess::Bitboard movers = 0;
+};
+// The squares of `play`'s pieces that have a move.
+chess::Bitboard movers(const chess::PiecePlay& play) noexcept;
+// Writes the rows of `play`'s pieces that have a move and zeros in the
+// rows of `clear`, leaving the other rows as they are.
+void mask_rows_portable(const chess::PiecePlay& play, chess::Bitboard clear, std::uint8_t* out) noexcept;
+void mask_rows_vectors(const chess::PiecePlay& play, chess::Bitboard clear, std::uint8_t* out) noexcept;
+// Writes `now` over planes that hold `last`: the lines of the twelve set
+// planes where the sets differ, the value planes whose value differs.
+void planes_changed_portable(const Planes& now, const Planes& last, float* out) noexcept;
+void planes_changed_vectors(const Planes& now, const Planes& last, float* out) noexcept;
+void mask_rows(const chess::PiecePlay& play, chess::Bitboard clear, std::uint8_t* out) noexcept;
+void planes_changed(const Planes& now, const Planes& last, float* out) noexcept;
+// Asks the memory for the lines that the next write over `last` is likely
+// to touch: the changed lines lie apart, where the processor's own
+// prefetching, which follows runs of lines, does not foresee them. A
+// player's move changes little, and the side to move changes: the lines
+// of both sides' pieces, the mask rows of the pieces that could move and
+// those of the side to move next are asked for (the squares are those of
+// `last`, before the move).
+void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept;
+
 }  // namespace chess_writes
 
 class ChessEnv final : public Episode<ChessEnv> {
@@ -88,6 +119,13 @@ class ChessEnv final : public Episode<ChessEnv> {
   // The position, as the engine's State.
   chess::State state() const { return position_.state(); }
 
+  // What the batch driver keeps per environment to write only what changed.
+  using Written = chess_writes::Written;
+  // Asks for the lines the next write over `last` is likely to touch.
+  static void prefetch_rows(const Written& last, const float* observation, const std::uint8_t* mask) noexcept {
+    chess_writes::prefetch(last, observation, mask);
+  }
+
  private:
   friend Episode<ChessEnv>;
 
@@ -107,6 +145,10 @@ class ChessEnv final : public Episode<ChessEnv> {
   int player() const noexcept { return static_cast<int>(position_.current_player); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
+  void write_rows(std::size_t player, float* observation, std::uint8_t* mask, Written& last,
+                  bool full) const noexcept;
+  // The observation of `player`, as sets and values.
+  chess_writes::Planes planes_of(std::size_t player) const noexcept;
   std::string draw() const;
   void save_options(Writer& out) const { out.put<std::uint32_t>(static_cast<std::uint32_t>(max_plies_)); }
   static ChessEnv load_options(Reader& in);

@@ -24,6 +24,18 @@
 // explicitly, or draws nothing): its steps then skip making the chance
 // generator current.
 //
+// A game whose observation and mask are large may also supply
+//
+//   struct Written;                   // what it last wrote into a pair of rows
+//   void write_rows(std::size_t player, float* observation, std::uint8_t* mask,
+//                   Written& last, bool full) const;
+//
+// which writes the same observation and mask as observe(player) and
+// write_mask() would, but where `full` is false only the parts that differ
+// from what `last` records (the rows must then hold exactly that), and
+// records what the rows now hold in `last`. The batch driver keeps one
+// Written per environment and so rewrites only what a step changed.
+//
 // The serialised form keeps the game's options, the chance generator's
 // state at the start of the episode (and at any reseed since), the actions
 // taken, and both generators' current states. Reading replays the actions
@@ -250,6 +262,14 @@ class Episode : public Adapter {
       std::memset(out, 0, game().actions());
     else
       game().mask(out);
+  }
+  // The observation of `player` and the mask, written whole (`full`) or
+  // only where they differ from `last` (see Written above).
+  template <class G = Game>
+    requires requires { typename G::Written; }
+  void write_since(std::size_t player, float* observation, std::uint8_t* mask,
+                   typename G::Written& last, bool full) const {
+    game().write_rows(player, observation, mask, last, full);
   }
   std::size_t legal_actions(std::uint32_t* out) const final {
     return over() ? 0 : game().list_legal(out);

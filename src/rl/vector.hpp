@@ -5,7 +5,9 @@
 // Results go to caller-owned blocks, one contiguous block per result with
 // the environment index first (structure of arrays), so that each block is
 // one C-contiguous array for numpy. Every batch writes all of them for
-// every environment it touches.
+// every environment it touches (the observation and mask rows, where the
+// caller keeps the blocks and the game can tell, only where they changed:
+// see BatchBlocks::rows_kept).
 //
 // Seeds: `reset(seed)` resets environment i with seed `seed + i` (mod
 // 2^64), as Gymnasium's vector environments seed theirs; an environment's
@@ -64,6 +66,12 @@ struct BatchBlocks {
   // caller then adds the columns of new_info_keys() and calls write_info().
   std::span<const InfoColumn> info = {};
   std::atomic<bool>* unknown_info = nullptr;
+  // Whether the observation and mask blocks hold, in every row the driver
+  // wrote before, exactly what it wrote there (nothing else writes them).
+  // The driver then rewrites only the parts of a row that changed, for the
+  // games that can tell them (see Episode's Written); otherwise, and for
+  // any row first written at its address, it writes rows whole.
+  bool rows_kept = false;
 };
 
 // An action refused in environment `index` (the lowest such index); no
@@ -197,6 +205,19 @@ inline const InfoColumn* column_of(std::span<const InfoColumn> columns, const ch
 // options: a copy reset with seed 0, saved.
 std::string options_key(const Adapter& env);
 
+// What a game records of the rows it last wrote (see Episode's Written),
+// nothing for a game that writes its rows whole.
+template <class Game>
+struct RowsRecord {
+  struct None {};
+  using type = None;
+};
+template <class Game>
+  requires requires { typename Game::Written; }
+struct RowsRecord<Game> {
+  using type = typename Game::Written;
+};
+
 template <class Game>
 class VectorOf final : public VectorDriver {
  public:
@@ -208,6 +229,7 @@ class VectorOf final : public VectorDriver {
     // last sample's actions and the step's copy one int64 each.
     check_batch_memory(count, sizeof(Game) + result_bytes() + 2 * sizeof(std::int64_t) + 256);
     envs_.assign(count, prototype);
+    if constexpr (kWritesChanges) written_.resize(count);
   }
 
   std::string_view name() const noexcept override { return Game::kName; }
@@ -217,7 +239,7 @@ class VectorOf final : public VectorDriver {
     drawn_current_ = false;
     for_all(pool, [&](std::size_t i) {
       envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
-      write(i, out, false);
+      write(i, out, false, true);
     });
   }
 
@@ -306,7 +328,7 @@ class VectorOf final : public VectorDriver {
       throw Misuse("the environment's options differ from the vector environment's");
     envs_[index] = *game;
     drawn_current_ = false;
-    write(index, out, false);
+    write(index, out, false, true);
   }
 
  private:
@@ -364,7 +386,8 @@ class VectorOf final : public VectorDriver {
   }
 
   std::size_t result_bytes() const noexcept {
-    return layout_.size() * sizeof(float) + players_ * sizeof(double) + actions_ + 16;
+    return layout_.size() * sizeof(float) + players_ * sizeof(double) + actions_ + 16 +
+           (kWritesChanges ? sizeof(Written) : 0);
   }
 
   template <class Each>
@@ -375,13 +398,36 @@ class VectorOf final : public VectorDriver {
   }
 
   // Writes environment i's results; inlined into the batch loops, as a
-  // light game's step costs about as much as the call would.
-  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted) const {
+  // light game's step costs about as much as the call would. Where the
+  // game can tell, and the rows still hold what this driver last wrote
+  // there, only what changed in them is written (`whole` asks for all).
+  [[gnu::always_inline]] void write(std::size_t i, const BatchBlocks& out, bool restarted,
+                                    bool whole = false) {
     const Game& env = envs_[i];
     const int player = env.current_player();
-    env.write_observation(player < 0 ? 0 : static_cast<std::size_t>(player),
-                          out.observations + i * layout_.size());
-    env.write_mask(out.mask + i * actions_);
+    const std::size_t seen_by = player < 0 ? 0 : static_cast<std::size_t>(player);
+    float* observation = out.observations + i * layout_.size();
+    std::uint8_t* mask = out.mask + i * actions_;
+    if constexpr (kWritesChanges) {
+      if constexpr (requires { Game::prefetch_rows(written_[i].rows, observation, mask); }) {
+        // The lines that the write two environments on will likely touch,
+        // asked for a step's time ahead; only within the same kMinGrain
+        // environments, which one thread steps (chunks are whole multiples
+        // of them), so that no record another thread writes is read.
+        const std::size_t next = i + 2;
+        if (out.rows_kept && i % kMinGrain + 2 < kMinGrain && next < size_ &&
+            written_[next].at == observation + 2 * layout_.size())
+          Game::prefetch_rows(written_[next].rows, observation + 2 * layout_.size(), mask + 2 * actions_);
+      }
+      Written& last = written_[i];
+      env.write_since(seen_by, observation, mask, last.rows,
+                      whole || !out.rows_kept || last.at != observation || last.mask_at != mask);
+      last.at = observation;
+      last.mask_at = mask;
+    } else {
+      env.write_observation(seen_by, observation);
+      env.write_mask(mask);
+    }
     env.write_rewards(out.rewards + i * players_);
     out.terminated[i] = env.terminated();
     out.truncated[i] = env.truncated();
@@ -405,8 +451,22 @@ class VectorOf final : public VectorDriver {
     }
   }
 
+  // Whether the game writes only what changed (see Episode's Written).
+  static constexpr bool kWritesChanges = requires { typename Game::Written; };
+  // What the driver last wrote for an environment, and where: its
+  // observation and mask rows' addresses, null before its first write.
+  // Rows written elsewhere since (other blocks) are written whole.
+  struct Written {
+    const float* at = nullptr;
+    const std::uint8_t* mask_at = nullptr;
+    [[no_unique_address]] typename RowsRecord<Game>::type rows{};
+  };
+
   std::string key_;
   LineVector<Game> envs_;
+  // One per environment where the game writes only what changed, kept by
+  // the driver (copies, saves and pickles of the environments hold none).
+  LineVector<Written> written_;
   // What the last sample() drew, and whether no environment has changed
   // since (reset, step and put change them).
   LineVector<std::int64_t> drawn_;

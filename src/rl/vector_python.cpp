@@ -106,7 +106,10 @@ struct State {
             static_cast<std::uint8_t*>(mask.data()),
             static_cast<std::uint8_t*>(autoreset.data()),
             info_columns,
-            &unknown_info};
+            &unknown_info,
+            // The blocks are never replaced, only the driver writes them
+            // (the observations and masks are sealed).
+            true};
   }
 };
 
@@ -237,15 +240,17 @@ VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optiona
   const Layout layout = driver.layout();
   std::vector<Py_ssize_t> observation_shape = shape_of(count, {});
   for (std::uint32_t i = 0; i < layout.rank; ++i) observation_shape.push_back(layout.shape[i]);
-  state->observations = ArrayBlock("float32", sizeof(float), observation_shape);
+  // The driver rewrites observations and masks only where they changed:
+  // their blocks are sealed, so that no caller can make them writable.
+  state->observations = ArrayBlock("float32", sizeof(float), observation_shape, ArrayBlock::Access::sealed);
   state->rewards = ArrayBlock("float64", sizeof(double), shape_of(count, {driver.num_players()}));
   state->terminated = ArrayBlock("bool", 1, shape_of(count, {}));
   state->truncated = ArrayBlock("bool", 1, shape_of(count, {}));
   state->current_player = ArrayBlock("int32", sizeof(std::int32_t), shape_of(count, {}));
-  state->mask = ArrayBlock("bool", 1, shape_of(count, {driver.action_space()}));
+  state->mask = ArrayBlock("bool", 1, shape_of(count, {driver.action_space()}), ArrayBlock::Access::sealed);
   state->autoreset = ArrayBlock("bool", 1, shape_of(count, {}));
   state->sampled = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}));
-  state->actions = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}), true);
+  state->actions = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}), ArrayBlock::Access::writable);
 
   state->threads = threads ? static_cast<std::size_t>(*threads) : available_cores();
   state->pool = std::make_unique<WorkerPool>(useful_threads(count, state->threads));

@@ -628,5 +628,90 @@ TEST(ChessWrites, BothFormsWriteEveryByteAsDefined) {
   }
 }
 
+// The writes of only what changed, over rows that hold an earlier full
+// write: the result equals a full write of the new results, and a write of
+// results equal to those held writes nothing at all.
+TEST(ChessWrites, ChangedFormsLeaveRowsAsAFullWriteWould) {
+  struct Results {
+    chess::PiecePlay play;
+    chess_writes::Planes planes;
+  };
+  Generator random(23);
+  const auto draw = [&](std::size_t pieces, chess::Bitboard density) {
+    Results r{};
+    chess::Bitboard taken = 0;
+    while (chess::bits::count(taken) < static_cast<int>(pieces)) taken |= chess::bits::bit(static_cast<int>(random.below(64)));
+    for (chess::Bitboard rest = taken; rest != 0; rest &= rest - 1) {
+      r.play.squares[r.play.pieces] = static_cast<std::uint8_t>(chess::bits::lowest(rest));
+      // Some pieces without a move, as blocked pieces have.
+      r.play.targets[r.play.pieces++] = random.below(4) == 0 ? 0 : random.next() & random.next() & density;
+    }
+    for (chess::Bitboard& set : r.planes.sets) set = random.next() & random.next() & random.next() & density;
+    for (float& value : r.planes.values) value = static_cast<float>(random.below(4));
+    return r;
+  };
+  // Pairs of results before and after: unrelated ones, and ones that
+  // differ in a few squares, pieces or values, as a move changes them.
+  std::vector<std::pair<Results, Results>> pairs;
+  pairs.push_back({Results{}, Results{}});
+  pairs.push_back({draw(16, ~0ULL), Results{}});
+  pairs.push_back({Results{}, draw(16, ~0ULL)});
+  for (int i = 0; i < 300; ++i) {
+    const chess::Bitboard density = i % 3 == 0 ? ~0ULL : random.next();
+    Results before = draw(random.below(17), density);
+    Results after = i % 2 == 0 ? draw(random.below(17), density) : before;
+    if (i % 2 == 1) {
+      after.planes.sets[random.below(12)] ^= chess::bits::bit(static_cast<int>(random.below(64)));
+      after.planes.values[random.below(6)] = static_cast<float>(random.below(4));
+      if (after.play.pieces > 0) after.play.targets[random.below(after.play.pieces)] = random.next();
+      if (random.below(2) == 0) after.play.pieces = static_cast<std::uint8_t>(random.below(after.play.pieces + 1));
+    }
+    pairs.push_back({before, after});
+  }
+  using MaskRows = void (*)(const chess::PiecePlay&, chess::Bitboard, std::uint8_t*) noexcept;
+  using PlanesChanged = void (*)(const chess_writes::Planes&, const chess_writes::Planes&, float*) noexcept;
+  std::vector<std::pair<MaskRows, PlanesChanged>> forms = {
+      {&chess_writes::mask_rows_portable, &chess_writes::planes_changed_portable},
+      {&chess_writes::mask_rows, &chess_writes::planes_changed}};
+  if (chess_writes::vectors())
+    forms.emplace_back(&chess_writes::mask_rows_vectors, &chess_writes::planes_changed_vectors);
+  for (std::size_t form = 0; form < forms.size(); ++form) {
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      SCOPED_TRACE("pair " + std::to_string(k) + ", form " + std::to_string(form));
+      const auto& [before, after] = pairs[k];
+      std::vector<std::uint8_t> mask(64 * 64), expected_mask(64 * 64);
+      chess_writes::mask_portable(before.play, mask.data());
+      chess_writes::mask_portable(after.play, expected_mask.data());
+      const chess::Bitboard held = chess_writes::movers(before.play), now = chess_writes::movers(after.play);
+      forms[form].first(after.play, held & ~now, mask.data());
+      ASSERT_EQ(mask, expected_mask);
+      std::vector<float> observation(18 * 64), expected(18 * 64);
+      chess_writes::planes_portable(before.planes, observation.data());
+      chess_writes::planes_portable(after.planes, expected.data());
+      forms[form].second(after.planes, before.planes, observation.data());
+      ASSERT_EQ(observation, expected);
+    }
+    // Nothing changed: not a byte is written (junk stays junk).
+    const Results same = draw(12, ~0ULL);
+    std::vector<float> junk(18 * 64, -7.0f);
+    forms[form].second(same.planes, same.planes, junk.data());
+    EXPECT_EQ(junk, std::vector<float>(18 * 64, -7.0f));
+    chess::PiecePlay none{};
+    std::vector<std::uint8_t> junk_mask(64 * 64, 0xab);
+    forms[form].first(none, 0, junk_mask.data());
+    EXPECT_EQ(junk_mask, std::vector<std::uint8_t>(64 * 64, 0xab));
+  }
+}
+
+// The squares whose mask rows hold a 1: those of the pieces with a move.
+TEST(ChessWrites, MoversAreThePiecesWithTargets) {
+  chess::PiecePlay play{};
+  EXPECT_EQ(chess_writes::movers(play), 0U);
+  play.pieces = 3;
+  play.squares = {4, 12, 60};
+  play.targets = {chess::bits::bit(5), 0, chess::bits::bit(0) | chess::bits::bit(63)};
+  EXPECT_EQ(chess_writes::movers(play), chess::bits::bit(4) | chess::bits::bit(60));
+}
+
 }  // namespace
 }  // namespace tavlix::rl

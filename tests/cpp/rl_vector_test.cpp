@@ -52,6 +52,9 @@ struct Results {
   std::vector<Column> info;
   std::vector<InfoColumn> columns;
   Flag unknown;
+  // Whether the driver may rewrite only what changed (nothing else writes
+  // these blocks).
+  bool kept = false;
 
   explicit Results(const VectorDriver& driver)
       : observations(driver.size() * driver.layout().size()),
@@ -67,7 +70,7 @@ struct Results {
     for (Column& column : info)
       columns.push_back({column.key.c_str(), column.values.data(), column.present.data()});
     return {observations.data(), rewards.data(),   terminated.data(), truncated.data(),
-            current_player.data(), mask.data(), autoreset.data(), columns, &unknown.set};
+            current_player.data(), mask.data(), autoreset.data(), columns, &unknown.set, kept};
   }
   // After a batch: columns for the keys reported for the first time.
   void settle(VectorDriver& driver, WorkerPool& pool) {
@@ -247,6 +250,150 @@ TYPED_TEST(VectorTest, RefusedActionNamesTheLowestEnvAndChangesNothing) {
   }
   EXPECT_TRUE(results == before);
   for (std::size_t i = 0; i < kEnvs; ++i) EXPECT_EQ(batch.get(i)->save(), saved[i]);
+}
+
+// Blocks that the driver rewrites only where they changed hold, after any
+// call, what a full write of every environment would: through steps with
+// sampled and with the caller's actions, autoresets, refusals, put, reset
+// with and without a seed, and calls that write other blocks meanwhile
+// (whose rows are then written whole, in both).
+TYPED_TEST(VectorTest, KeptRowsEqualFullWritesAfterEveryCall) {
+  constexpr std::size_t kEnvs = 150;
+  for (std::size_t threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    WorkerPool pool(threads);
+    VectorOf<TypeParam> batch(this->prototype(), kEnvs);
+    Results kept(batch), other(batch);
+    kept.kept = other.kept = true;
+    const auto expect_all = [&](const Results& results, const std::vector<bool>& restarted) {
+      for (std::size_t i = 0; i < kEnvs; ++i) expect_slot(results, i, *batch.get(i), restarted[i]);
+    };
+    const auto finished = [&] {
+      std::vector<bool> over(kEnvs);
+      for (std::size_t i = 0; i < kEnvs; ++i) over[i] = batch.get(i)->terminated() || batch.get(i)->truncated();
+      return over;
+    };
+    const std::vector<bool> none(kEnvs, false);
+    batch.reset(9, pool, kept.blocks());
+    kept.settle(batch, pool);
+    expect_all(kept, none);
+    Generator random(31);
+    std::vector<std::int64_t> actions(kEnvs);
+    std::size_t restarts = 0;
+    for (int call = 0; call < 160; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      Results& into = call % 23 == 11 ? other : kept;
+      const std::vector<bool> restarting = finished();
+      switch (call % 6) {
+        case 0:
+        case 1:
+          batch.sample(actions, pool);
+          break;
+        case 2:
+        case 3: {
+          // The caller's own choice among the legal actions.
+          for (std::size_t i = 0; i < kEnvs; ++i) {
+            // Any action of a finished environment is ignored.
+            actions[i] = -1;
+            if (restarting[i]) continue;
+            std::unique_ptr<Adapter> env = batch.get(i);
+            std::vector<std::uint32_t> legal(env->action_space());
+            legal.resize(env->legal_actions(legal.data()));
+            actions[i] = legal[random.below(legal.size())];
+          }
+          break;
+        }
+        case 4: {
+          // A refusal changes no row; then the sampled actions.
+          batch.sample(actions, pool);
+          const std::size_t bad = random.below(kEnvs);
+          if (!restarting[bad]) {
+            const Results before = kept;
+            std::vector<std::int64_t> refused = actions;
+            refused[bad] = static_cast<std::int64_t>(batch.action_space());
+            EXPECT_THROW(batch.step(refused, pool, kept.blocks()), IllegalActionAt);
+            EXPECT_TRUE(kept == before);
+          }
+          break;
+        }
+        default: {
+          // Two environments replaced: one a step further, one finished
+          // or reset; then all reset, with and without a seed.
+          const std::size_t a = random.below(kEnvs), b = random.below(kEnvs);
+          std::unique_ptr<Adapter> moved = batch.get(a);
+          if (!moved->terminated() && !moved->truncated())
+            moved->step(static_cast<std::uint64_t>(draw_action(*moved)));
+          batch.put(b, *moved, into.blocks());
+          into.settle(batch, pool);
+          std::unique_ptr<Adapter> fresh = batch.get(b);
+          fresh->reset(call);
+          batch.put(a, *fresh, into.blocks());
+          into.settle(batch, pool);
+          if (call % 48 == 41) {
+            if (call % 96 == 41)
+              batch.reset(std::optional<std::uint64_t>(call), pool, into.blocks());
+            else
+              batch.reset(std::nullopt, pool, into.blocks());
+            into.settle(batch, pool);
+            expect_all(into, none);
+            continue;
+          }
+          for (std::size_t i = 0; i < kEnvs; ++i) actions[i] = 0;
+          batch.sample(actions, pool);
+          break;
+        }
+      }
+      const std::vector<bool> restarted = finished();
+      for (std::size_t i = 0; i < kEnvs; ++i) restarts += restarted[i];
+      batch.step(actions, pool, into.blocks());
+      into.settle(batch, pool);
+      expect_all(into, restarted);
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(restarts, 0U) << "no episode ended: autoreset went untested";
+  }
+}
+
+// Kept blocks of which only one is replaced: the rows of the new block,
+// and then of the old one again, are written whole, whichever it is.
+TYPED_TEST(VectorTest, KeptRowsOfAReplacedBlockAreWrittenWhole) {
+  constexpr std::size_t kEnvs = 70;
+  for (const bool observations : {true, false}) {
+    SCOPED_TRACE(observations ? "observations replaced" : "mask replaced");
+    WorkerPool pool(2);
+    VectorOf<TypeParam> batch(this->prototype(), kEnvs);
+    Results results(batch), other(batch);
+    results.kept = true;
+    batch.reset(12, pool, results.blocks());
+    std::vector<std::int64_t> actions(kEnvs);
+    for (int step = 0; step < 12; ++step) {
+      // Every third step into the other block of the two, the rest of the
+      // results where they always go.
+      BatchBlocks blocks = results.blocks();
+      const bool elsewhere = step % 3 == 1;
+      if (elsewhere) {
+        if (observations)
+          blocks.observations = other.observations.data();
+        else
+          blocks.mask = other.mask.data();
+      }
+      batch.sample(actions, pool);
+      std::vector<bool> restarted(kEnvs);
+      for (std::size_t i = 0; i < kEnvs; ++i)
+        restarted[i] = batch.get(i)->terminated() || batch.get(i)->truncated();
+      batch.step(actions, pool, blocks);
+      results.settle(batch, pool);
+      Results seen = results;
+      if (elsewhere) {
+        if (observations)
+          seen.observations = other.observations;
+        else
+          seen.mask = other.mask;
+      }
+      for (std::size_t i = 0; i < kEnvs; ++i) expect_slot(seen, i, *batch.get(i), restarted[i]);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 // The actions sample() drew pass without a look at their environments

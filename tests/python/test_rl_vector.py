@@ -206,6 +206,72 @@ def test_result_arrays_are_read_only_views_that_outlive_the_env():
         array.sum()
 
 
+@pytest.mark.parametrize("name", ["observations", "legal_action_mask"])
+def test_rows_rewritten_in_part_cannot_be_made_writable(name):
+    # The batch rewrites these only where a step changed them, so no
+    # caller may make them writable: a write would outlive the next step.
+    vec = tavlix_rl.VectorEnv("chess", 3, seed=1)
+    array = getattr(vec, name)
+    with pytest.raises(ValueError):
+        array.flags.writeable = True
+    with pytest.raises(ValueError):
+        array.setflags(write=True)
+    before = array.copy()
+    vec.step(vec.sample_actions())
+    assert not np.array_equal(array, before)  # refilled in place all the same
+
+
+@pytest.mark.parametrize("name, options", [GAMES[3], GAMES[4]], ids=[IDS[3], IDS[4]])
+@pytest.mark.parametrize("threads", [1, 4, 15])
+def test_rows_equal_their_environments_after_every_kind_of_call(name, options, threads):
+    count = 40 if SANITIZED else 150
+    vec = tavlix_rl.VectorEnv(name, count, seed=4, threads=threads, **options)
+    rng = np.random.default_rng(threads)
+    restarts = 0
+
+    def check():
+        for i in range(count):
+            env = vec.env(i)
+            over = env.terminated or env.truncated
+            np.testing.assert_array_equal(vec.observations[i], env.observation(0 if over else env.current_player))
+            np.testing.assert_array_equal(vec.legal_action_mask[i], env.legal_action_mask())
+
+    check()
+    for call in range(90):
+        kind = call % 5
+        if kind == 0:
+            vec.step(vec.sample_actions())
+        elif kind == 1:
+            actions = np.zeros(count, dtype=np.int64)
+            for i in range(count):
+                legal = np.flatnonzero(vec.legal_action_mask[i])
+                actions[i] = rng.choice(legal) if len(legal) else -1
+            refused = actions.copy()
+            at = int(rng.integers(count))
+            if vec.legal_action_mask[at].any():
+                refused[at] = vec.num_actions
+                before = results(vec)
+                with pytest.raises(tavlix_rl.IllegalActionError):
+                    vec.step(refused)
+                assert_same(results(vec), before)
+            vec.step(actions)
+        elif kind == 2:
+            env = vec.env(int(rng.integers(count)))
+            if not (env.terminated or env.truncated):
+                env.step(int(env.legal_actions()[0]))
+            vec.set_env(int(rng.integers(count)), env)
+        elif kind == 3:
+            vec.step(vec.sample_actions())
+            vec.step(vec.sample_actions())
+        elif call % 45 == 44:
+            vec.reset(seed=call) if call % 90 == 44 else vec.reset()
+        else:
+            vec.step(vec.sample_actions())
+        restarts += int(vec.autoreset.sum())
+        check()
+    assert restarts > 0, "no episode ended: autoreset went untested"
+
+
 def finished_blackjack(count):
     """A blackjack batch stepped until some of its games have just ended
     (and so report "dealer_value"), with its info."""
