@@ -268,11 +268,16 @@ int play_and_check(const Position& p, int plies, int every, std::mt19937_64& rng
                   ref::debug_name(theirs.apply_simple_move({{from / 8, from % 8}, {to / 8, to % 8}})));
       }
     }
-    // The lists, built now, of the position the move left are checked at
-    // the start of the next ply (first stage first), through a copy so the
-    // game itself keeps its lists unbuilt.
-    const now::Game copy = mine;
-    EXPECT_EQ(describe(copy), describe(theirs)) << where;
+    // The lists of the position the move left: on every other ply built by
+    // the game itself, so that the next move is made from a game with its
+    // lists built; on the others through a copy, the game keeping its lists
+    // unbuilt.
+    if (ply % 2 == 1) {
+      EXPECT_EQ(describe(mine), describe(theirs)) << where;
+    } else {
+      const now::Game copy = mine;
+      EXPECT_EQ(describe(copy), describe(theirs)) << where;
+    }
   }
   return positions;
 }
