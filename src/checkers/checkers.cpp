@@ -1,6 +1,5 @@
 #include "checkers/checkers.hpp"
 
-#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -85,10 +84,10 @@ std::vector<std::uint64_t> Checkers::legal_actions() const {
   std::size_t count = 0;
   if (const FirstMoves* first = game_.first_moves()) {
     if (first->must_jump())
-      count = static_cast<std::size_t>(std::popcount(first->jumpers()));
+      count = FirstMoves::count(first->jumpers());
     else
       for (const FirstMoves::Set steps : first->steps)
-        count += static_cast<std::size_t>(std::popcount(steps));
+        count += FirstMoves::count(steps);
   } else {
     const MoveLists& moves = game_.move_lists();
     count = moves.jump_trees != 0 ? moves.jump_trees : moves.simple.size();

@@ -1,7 +1,6 @@
 #include "rl/checkers.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -136,7 +135,7 @@ void CheckersEnv::find_legal() {
     throw std::logic_error("a checkers environment plays on the 8 x 8 board");
   // Four entries are written for every piece that moves.
   const checkers::FirstMoves::Set pieces = first->must_jump() ? first->jumpers() : first->movers();
-  if (static_cast<std::size_t>(std::popcount(pieces)) > kMaxLegal / 4) [[unlikely]]
+  if (checkers::FirstMoves::count(pieces) > kMaxLegal / 4) [[unlikely]]
     throw std::logic_error("more checkers moves than twelve pieces have");
   count_ = static_cast<std::uint8_t>(
       first->list(legal_.data(), [](std::uint32_t from_cell, std::uint32_t to_cell) {
@@ -173,10 +172,11 @@ void CheckersEnv::mask(std::uint8_t* out) const noexcept {
 }
 
 void CheckersEnv::apply(std::uint64_t action) {
+  // The driver has checked the action against the list.
   const std::size_t mover = game_.to_play();
-  const checkers::MoveResult result = game_.step(action);
+  const std::uint32_t winner = game_.play_legal(action);
   find_legal();
-  if (result.winner()) {
+  if (winner != 0) {
     end_episode();
     rewards_[mover] = 1.0;
     rewards_[1 - mover] = -1.0;

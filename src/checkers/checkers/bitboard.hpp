@@ -39,6 +39,19 @@ struct SquareSets {
       of_code[c] = (of_code[c] & ~square) | (c == code ? square : 0);
   }
 
+  // Notes that the piece of `code` on square `from` went to the empty
+  // square `to`, and that the piece of `code` on `index` was removed.
+  constexpr void move(std::size_t from, std::size_t to, std::uint8_t code) noexcept {
+    const Set both = (Set{1} << from) | (Set{1} << to);
+    of_code[cell::empty] ^= both;
+    if (code < codes) of_code[code] ^= both;
+  }
+  constexpr void remove(std::size_t index, std::uint8_t code) noexcept {
+    const Set square = Set{1} << index;
+    of_code[cell::empty] |= square;
+    if (code < codes) of_code[code] &= ~square;
+  }
+
   friend constexpr bool operator==(const SquareSets&, const SquareSets&) = default;
 };
 
@@ -63,6 +76,15 @@ struct FirstMoves {
   // towards row 0 when `toward_row_zero`, in place of this one's.
   constexpr void find(const SquareSets& squares, std::uint32_t player_id,
                       bool toward_row_zero) noexcept;
+
+  // The squares in `set`, in a few operations (std::popcount becomes a
+  // library call where the build does not assume a popcnt instruction).
+  static constexpr std::size_t count(Set set) noexcept {
+    set = set - ((set >> 1) & 0x5555555555555555ull);
+    set = (set & 0x3333333333333333ull) + ((set >> 2) & 0x3333333333333333ull);
+    set = (set + (set >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<std::size_t>((set * 0x0101010101010101ull) >> 56);
+  }
 
   // The pieces with a step, and those with a first jump.
   constexpr Set movers() const noexcept { return steps[0] | steps[1] | steps[2] | steps[3]; }

@@ -98,20 +98,10 @@ void Game::find_available_moves() {
   find_moves_of_player_to_move();
 }
 
-void Game::find_moves_of_player_to_move() {
+void Game::find_all_moves() {
   const Player player = players_[current_player_];
-  if (eight_) {
-    first_.find(squares_, player.id, player.toward_row_zero);
-    lists_state_.store(lists_stale, std::memory_order_relaxed);
-  } else {
-    find_moves(board_, player.id, player.toward_row_zero, moves_);
-    lists_state_.store(lists_ready, std::memory_order_relaxed);
-  }
-}
-
-void Game::put(std::size_t index, std::uint8_t code) noexcept {
-  board_.set_cell(index, code);
-  if (eight_) squares_.put(index, code);
+  find_moves(board_, player.id, player.toward_row_zero, moves_);
+  lists_state_.store(lists_ready, std::memory_order_relaxed);
 }
 
 void Game::build_lists() const {
@@ -190,11 +180,11 @@ MoveResult Game::apply_simple_move(const SimpleMove& move) {
   if (!from || !to) return MoveResult::illegal_move();
   if (eight_) {
     if (!first_.is_step(*from, *to)) return MoveResult::illegal_move();
-  } else {
-    const CellMove wanted{*from, *to};
-    if (std::find(moves_.simple.begin(), moves_.simple.end(), wanted) == moves_.simple.end())
-      return MoveResult::illegal_move();
+    return result_of(play_first_move(*from, *to));
   }
+  const CellMove wanted{*from, *to};
+  if (std::find(moves_.simple.begin(), moves_.simple.end(), wanted) == moves_.simple.end())
+    return MoveResult::illegal_move();
   // A listed move goes from a piece to an empty square of the board.
   put(*to, board_.cell(*from));
   put(*from, cell::empty);
@@ -208,6 +198,9 @@ MoveResult Game::apply_jump_move(std::span<const BoardPosition> path) {
   // A path naming only the piece's square jumps nothing; accepting it would
   // pass the turn without a move.
   if (path.size() < 2) return MoveResult::illegal_move();
+  if (eight_ && path.size() == 2)
+    return result_of(play_first_move(static_cast<std::uint32_t>(*cell_index(path[0])),
+                                     static_cast<std::uint32_t>(*cell_index(path[1]))));
   // The piece and its last landing trade places (a king's path may end
   // where it began), and every piece jumped on the way is removed.
   const std::size_t from = board_.index_of(path.front().row, path.front().column);
@@ -231,22 +224,6 @@ std::optional<std::uint32_t> Game::finish_move(std::uint64_t row, std::uint64_t 
   const std::uint32_t winner = finish_at(index, row);
   if (winner == 0) return std::nullopt;
   return winner;
-}
-
-std::uint32_t Game::finish_at(std::size_t index, std::uint64_t row) {
-  const std::uint8_t code = board_.cell(index);
-  const Player mover = players_[current_player_];
-  const bool far_row = mover.toward_row_zero ? row == 0 : row + 1 == board_.rows();
-  // The crowned piece is a king of the player to move (the moved piece is
-  // always theirs); players carry the ids 1 and 2.
-  if (!board_.is_king(code) && far_row) put(index, cell::king_of(mover.id));
-  current_player_ = 1 - current_player_;
-  find_moves_of_player_to_move();
-  return is_over() ? mover.id : 0;
-}
-
-MoveResult Game::result_of(std::uint32_t winner) noexcept {
-  return winner != 0 ? MoveResult::won(winner) : MoveResult::accepted();
 }
 
 }  // namespace tavlix::checkers

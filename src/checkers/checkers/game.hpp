@@ -248,6 +248,12 @@ class Game {
 
   // Recomputes the moves of the player to move.
   void find_available_moves();
+  // Plays a move known to be one of the first moves on the 8 x 8 board (a
+  // step, or the first jump of a capture tree, by the flat indices of its
+  // two squares), as `apply_simple_move` and `apply_jump_move` play a
+  // listed one after checking it. The winner's id if the move ended the
+  // game, else 0.
+  std::uint32_t play_first_move(std::uint32_t from, std::uint32_t to);
   MoveResult apply_simple_move(const SimpleMove& move);
   // Applies a capture along `path` (the piece's square, then each landing),
   // removing exactly the pieces jumped along it.
@@ -269,6 +275,8 @@ class Game {
   void build_lists() const;
   // The moves of the player to move, from the square sets on the 8 x 8 board.
   void find_moves_of_player_to_move();
+  // The full lists, on other boards.
+  void find_all_moves();
   // Puts `code` on square `index`, keeping the square sets.
   void put(std::size_t index, std::uint8_t code) noexcept;
   // `finish_move` for the piece on square `index` of row `row`; the
@@ -294,6 +302,49 @@ class Game {
   mutable std::atomic<std::uint8_t> lists_state_{lists_stale};
   std::array<Player, 2> players_{{{1, false}, {2, true}}};
 };
+
+inline void Game::put(std::size_t index, std::uint8_t code) noexcept {
+  board_.set_cell(index, code);
+  if (eight_) squares_.put(index, code);
+}
+
+inline void Game::find_moves_of_player_to_move() {
+  if (!eight_) return find_all_moves();
+  const Player player = players_[current_player_];
+  first_.find(squares_, player.id, player.toward_row_zero);
+  lists_state_.store(lists_stale, std::memory_order_relaxed);
+}
+
+inline std::uint32_t Game::finish_at(std::size_t index, std::uint64_t row) {
+  const std::uint8_t code = board_.cell(index);
+  const Player mover = players_[current_player_];
+  const bool far_row = mover.toward_row_zero ? row == 0 : row + 1 == board_.rows();
+  // The crowned piece is a king of the player to move (the moved piece is
+  // always theirs); players carry the ids 1 and 2.
+  if (!board_.is_king(code) && far_row) put(index, cell::king_of(mover.id));
+  current_player_ = 1 - current_player_;
+  find_moves_of_player_to_move();
+  return is_over() ? mover.id : 0;
+}
+
+inline std::uint32_t Game::play_first_move(std::uint32_t from, std::uint32_t to) {
+  // The piece goes to the empty square; a jump (two rows away) removes
+  // the piece midway.
+  const std::uint8_t piece = board_.cell(from);
+  board_.set_cell(to, piece);
+  board_.set_cell(from, cell::empty);
+  squares_.move(from, to, piece);
+  if ((from > to ? from - to : to - from) > 9) {
+    const std::uint32_t jumped = (from + to) / 2;
+    squares_.remove(jumped, board_.cell(jumped));
+    board_.set_cell(jumped, cell::empty);
+  }
+  return finish_at(to, to >> 3);
+}
+
+inline MoveResult Game::result_of(std::uint32_t winner) noexcept {
+  return winner != 0 ? MoveResult::won(winner) : MoveResult::accepted();
+}
 
 template <bool one_per_tree, class Visit>
 void Game::for_each_first_move(Visit&& visit) const {
