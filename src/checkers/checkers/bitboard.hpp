@@ -136,11 +136,19 @@ struct FirstMoves {
     std::size_t count = 0;
     for (Set pieces = sets[0] | sets[1] | sets[2] | sets[3]; pieces != 0; pieces &= pieces - 1) {
       const auto from = static_cast<std::uint32_t>(std::countr_zero(pieces));
+      // Each direction's entry goes after the moves of the directions before
+      // it; one that is not a move is overwritten by the next, or left past
+      // the end.
+      std::array<std::size_t, 4> at{};
+      std::size_t moves = 0;
       for (unsigned d = 0; d < 4; ++d) {
-        out[count] = encode(from, static_cast<std::uint32_t>(static_cast<int>(from) +
-                                                             reach * offsets[d]));
-        count += (sets[d] >> from) & 1;
+        at[d] = moves;
+        moves += (sets[d] >> from) & 1;
       }
+      for (unsigned d = 0; d < 4; ++d)
+        out[count + at[d]] = encode(from, static_cast<std::uint32_t>(static_cast<int>(from) +
+                                                                     reach * offsets[d]));
+      count += moves;
     }
     return count;
   }
