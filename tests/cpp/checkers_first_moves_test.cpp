@@ -177,6 +177,14 @@ std::string apply_ref(ref::Game& game, std::uint64_t action) {
   return apply_action<ref::Game, ref::BoardPosition, ref::SimpleMove>(game, action);
 }
 
+// A step or first jump on the reference, by its two squares.
+ref::MoveResult apply_first(ref::Game& game, ref::BoardPosition from, ref::BoardPosition to) {
+  const std::uint64_t rows = from.row > to.row ? from.row - to.row : to.row - from.row;
+  if (rows == 1) return game.apply_simple_move({from, to});
+  const std::array<ref::BoardPosition, 2> path{from, to};
+  return game.apply_jump_move(path);
+}
+
 // Everything the game answers from its first stage, asked of `fresh` (whose
 // lists are not built), against the reference in the same position.
 void expect_first_stage(const now::Game& fresh, const ref::Game& theirs, const std::string& where) {
@@ -252,9 +260,17 @@ int play_and_check(const Position& p, int plies, int every, std::mt19937_64& rng
     const auto [from, to] = moves[rng() % moves.size()];
     const std::uint64_t action =
         32 * now::Checkers::square({from / 8, from % 8}) + now::Checkers::square({to / 8, to % 8});
-    // Pieces on the light squares have no action of their own; those moves
-    // are made through the Game API.
-    if ((from / 8 + from % 8) % 2 == 0) {
+    // Every third move is played unchecked, as the environment plays the
+    // actions it has checked; the others by action, or for pieces on the
+    // light squares (which have no action of their own) through the Game
+    // API.
+    if (ply % 3 == 2) {
+      const std::uint32_t winner = mine.play_first_move(from, to);
+      const std::string theirs_result =
+          ref::debug_name(apply_first(theirs, {from / 8, from % 8}, {to / 8, to % 8}));
+      EXPECT_EQ(winner == 0 ? "Accepted" : "Won(" + std::to_string(winner) + ")", theirs_result)
+          << where;
+    } else if ((from / 8 + from % 8) % 2 == 0) {
       EXPECT_EQ(apply_now(mine, action), apply_ref(theirs, action)) << where;
     } else {
       const bool jump = (from > to ? from - to : to - from) > 9;
