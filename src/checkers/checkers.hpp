@@ -56,7 +56,8 @@ void check_board_size(std::uint64_t count, const char* what);
 
 // A plain value, like the game it holds: `Checkers copy = original;` gives an
 // independent environment in the same position, with no heap use for the
-// 8 x 8 board itself (only the move lists live on the heap).
+// 8 x 8 board itself (only the full move lists, once asked for, live on the
+// heap).
 class Checkers {
  public:
   // (player to move, board in `state_codes`, done)

@@ -16,6 +16,7 @@
 
 #include "checkers/checkers.hpp"
 #include "checkers_reference/checkers.hpp"
+#include "common/fault.hpp"
 
 namespace {
 
@@ -140,8 +141,9 @@ void write_tree(const JumpMove& node, std::string& out) {
 template <class Game>
 std::string describe(const Game& game) {
   std::string out = "player " + std::to_string(game.current_player()) + " board ";
-  for (std::uint64_t i = 0; i < game.board().rows() * game.board().columns(); ++i) {
-    const auto* piece = game.board().get_tile(i / 8, i % 8).get_piece();
+  const std::uint64_t columns = game.board().columns();
+  for (std::uint64_t i = 0; i < game.board().rows() * columns; ++i) {
+    const auto* piece = game.board().get_tile(i / columns, i % columns).get_piece();
     out += piece == nullptr ? "."
                             : std::to_string(piece->get_player_id()) +
                                   (static_cast<int>(piece->get_type()) == 1 ? "K" : "M");
@@ -467,6 +469,32 @@ TEST(CheckersFirstMoves, CopiesAndMoves) {
       EXPECT_TRUE(copy.jump_moves().empty());
     }
     EXPECT_EQ(describe(unbuilt), expected);
+  }
+}
+
+// The unchecked move is for the squares of the 8 x 8 board only: anything
+// else faults and changes nothing.
+TEST(CheckersFirstMoves, UncheckedMoveOutsideTheBoardFaults) {
+  struct Case {
+    std::uint64_t size;
+    std::uint32_t from, to;
+  };
+  for (const Case c : {Case{8, 64, 55}, Case{8, 9, 64}, Case{8, 200, 0}, Case{10, 20, 31},
+                       Case{3, 0, 4}}) {
+    std::vector<std::uint8_t> codes(c.size * c.size, 0);
+    codes[0] = 1;
+    codes[c.size + 1] = 3;
+    now::Game game(now::Board::from_cells(c.size, c.size, codes), 0);
+    const now::Game before = game;
+    std::string message;
+    try {
+      game.play_first_move(c.from, c.to);
+    } catch (const tavlix::Fault& fault) {
+      message = fault.message();
+    }
+    EXPECT_EQ(message, "a first move is played on the squares of the 8 x 8 board")
+        << c.size << " " << c.from << " " << c.to;
+    EXPECT_EQ(describe(game), describe(before));
   }
 }
 

@@ -252,7 +252,7 @@ class Game {
   // step, or the first jump of a capture tree, by the flat indices of its
   // two squares), as `apply_simple_move` and `apply_jump_move` play a
   // listed one after checking it. The winner's id if the move ended the
-  // game, else 0.
+  // game, else 0. Faults on other boards, or for a square off the board.
   std::uint32_t play_first_move(std::uint32_t from, std::uint32_t to);
   MoveResult apply_simple_move(const SimpleMove& move);
   // Applies a capture along `path` (the piece's square, then each landing),
@@ -328,6 +328,8 @@ inline std::uint32_t Game::finish_at(std::size_t index, std::uint64_t row) {
 }
 
 inline std::uint32_t Game::play_first_move(std::uint32_t from, std::uint32_t to) {
+  if (!eight_ || from >= 64 || to >= 64) [[unlikely]]
+    fail("a first move is played on the squares of the 8 x 8 board");
   // The piece goes to the empty square; a jump (two rows away) removes
   // the piece midway.
   const std::uint8_t piece = board_.cell(from);
