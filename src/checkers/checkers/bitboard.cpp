@@ -132,11 +132,15 @@ FirstMoves find_first_moves_8x8(const Board& board, std::uint32_t player_id,
 
 void find_moves_8x8(const Board& board, std::uint32_t player_id, bool toward_row_zero,
                     MoveLists& lists) {
-  lists.clear();
   const SquareSets squares = SquareSets::read(board);
   FirstMoves first;
   first.find(squares, player_id, toward_row_zero);
+  build_lists_8x8(squares, first, player_id, toward_row_zero, lists);
+}
 
+void build_lists_8x8(const SquareSets& squares, const FirstMoves& first, std::uint32_t player_id,
+                     bool toward_row_zero, MoveLists& lists) {
+  lists.clear();
   // Simple moves, piece by piece in scan order, each in direction order.
   std::array<CellMove, FirstMoves::list_room> found;
   const std::size_t count = FirstMoves::list_moves(

@@ -218,5 +218,9 @@ FirstMoves find_first_moves_8x8(const Board& board, std::uint32_t player_id, boo
 // over the first.
 void find_moves_8x8(const Board& board, std::uint32_t player_id, bool toward_row_zero,
                     MoveLists& lists);
+// The second stage alone, given the board's sets and the first stage found
+// from them for the same player.
+void build_lists_8x8(const SquareSets& squares, const FirstMoves& first, std::uint32_t player_id,
+                     bool toward_row_zero, MoveLists& lists);
 
 }  // namespace tavlix::checkers

@@ -109,8 +109,10 @@ void Game::build_lists() const {
     std::uint8_t state = lists_stale;
     if (lists_state_.compare_exchange_strong(state, lists_building, std::memory_order_acquire)) {
       try {
+        // Built on the 8 x 8 board (the only one whose lists wait to be
+        // asked for) from the sets and the first stage the game keeps.
         const Player player = players_[current_player_];
-        find_moves(board_, player.id, player.toward_row_zero, moves_);
+        build_lists_8x8(squares_, first_, player.id, player.toward_row_zero, moves_);
       } catch (...) {
         lists_state_.store(lists_stale, std::memory_order_release);
         throw;
