@@ -76,7 +76,8 @@ class CheckersEnv final : public Episode<CheckersEnv, 2, ActionHistory<std::uint
   checkers::Checkers game_;
   std::uint32_t max_plies_;
   std::uint8_t count_ = 0;
-  // The legal actions, ascending and distinct.
+  // The legal actions, ascending and distinct, in the first `count_`
+  // entries (those past it are left from the listing).
   std::array<std::uint16_t, kMaxLegal> legal_{};
 };
 
