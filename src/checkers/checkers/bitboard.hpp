@@ -40,7 +40,8 @@ struct SquareSets {
   }
 
   // Notes that the piece of `code` on square `from` went to the empty
-  // square `to`, and that the piece of `code` on `index` was removed.
+  // square `to`, and that the piece of `code` on `index` was removed
+  // (squares below 64).
   constexpr void move(std::size_t from, std::size_t to, std::uint8_t code) noexcept {
     const Set both = (Set{1} << from) | (Set{1} << to);
     of_code[cell::empty] ^= both;
