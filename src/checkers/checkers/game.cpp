@@ -45,6 +45,9 @@ Game& Game::operator=(const Game& other) {
 }
 
 void Game::copy_from(const Game& other) {
+  // Marked unbuilt first: should a copy below fail, the lists held are
+  // rebuilt from whatever position the game then holds.
+  lists_state_.store(lists_stale, std::memory_order_relaxed);
   board_ = other.board_;
   current_player_ = other.current_player_;
   eight_ = other.eight_;
@@ -56,8 +59,6 @@ void Game::copy_from(const Game& other) {
   if (other.lists_state_.load(std::memory_order_acquire) == lists_ready) {
     moves_ = other.moves_;
     lists_state_.store(lists_ready, std::memory_order_relaxed);
-  } else {
-    lists_state_.store(lists_stale, std::memory_order_relaxed);
   }
 }
 
@@ -109,10 +110,14 @@ void Game::build_lists() const {
     std::uint8_t state = lists_stale;
     if (lists_state_.compare_exchange_strong(state, lists_building, std::memory_order_acquire)) {
       try {
-        // Built on the 8 x 8 board (the only one whose lists wait to be
-        // asked for) from the sets and the first stage the game keeps.
+        // On the 8 x 8 board from the sets and the first stage the game
+        // keeps; on others (whose lists wait only after a failed copy) from
+        // the board.
         const Player player = players_[current_player_];
-        build_lists_8x8(squares_, first_, player.id, player.toward_row_zero, moves_);
+        if (eight_)
+          build_lists_8x8(squares_, first_, player.id, player.toward_row_zero, moves_);
+        else
+          find_moves(board_, player.id, player.toward_row_zero, moves_);
       } catch (...) {
         lists_state_.store(lists_stale, std::memory_order_release);
         throw;
