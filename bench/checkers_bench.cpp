@@ -1,8 +1,9 @@
 // The checkers core alone, side by side with its earlier implementation
 // (tests/cpp/checkers_reference/, polymorphic tiles and nested capture
-// trees): recomputing the moves of the player to move on the starting
-// position and on positions met in random play, random steps through the
-// action interface, copying an engine, and the memory an engine holds.
+// trees): recomputing the moves of the player to move, with the full lists
+// or with the first moves alone, on the starting position and on positions
+// met in random play, random steps through the action interface, copying an
+// engine, and the memory an engine holds.
 // Both play the same games: their lists are identical, so one seed gives
 // the same moves to each.
 //
@@ -139,6 +140,21 @@ void BM_FindAvailableMovesMidGame(benchmark::State& state) {
 }
 BENCHMARK(BM_FindAvailableMovesMidGame<Ref>)->Name("FindAvailableMovesMidGame/reference");
 BENCHMARK(BM_FindAvailableMovesMidGame<Now>)->Name("FindAvailableMovesMidGame/now");
+
+// What a step needs of the same positions: the moves recomputed and the
+// verdict read, the full lists left unbuilt (the earlier engine has only
+// its full lists).
+void BM_FirstMovesMidGame(benchmark::State& state) {
+  auto games = mid_game_positions<Now>(256);
+  for (auto _ : state) {
+    for (auto& game : games) {
+      game->find_available_moves();
+      benchmark::DoNotOptimize(game->is_over());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(games.size()));
+}
+BENCHMARK(BM_FirstMovesMidGame)->Name("FirstMovesMidGame/now");
 
 // What an environment does per step: list the actions, step one, build the
 // observation; a new game when one ends.

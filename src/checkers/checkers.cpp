@@ -74,25 +74,29 @@ IntBoard Checkers::get_int_board(const Game& game, const PieceCodes& codes) {
 }
 
 std::vector<std::uint64_t> Checkers::legal_actions() const {
-  // Read from the flat lists: a tree's root and its first child, node
-  // root + 1, or a simple move's two squares.
+  // A capture tree's root and its first jump, or a simple move's two
+  // squares, as the game gives them.
   const Board& board = game_.board();
-  const MoveLists& moves = game_.move_lists();
   const bool table = board.columns() == 8 && board.tile_count() <= 64;
   const auto square = [&](std::uint32_t cell_index) {
     return table ? square_of_cell[cell_index] : square_of(board, cell_index);
   };
-  std::vector<std::uint64_t> actions;
-  if (moves.jump_trees != 0) {
-    actions.reserve(moves.jump_trees);
-    const std::span<const JumpNode> nodes = moves.jump_nodes;
-    for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end)
-      actions.push_back(32 * square(nodes[root].cell) + square(nodes[root + 1].cell));
+  std::size_t count = 0;
+  if (const FirstMoves* first = game_.first_moves()) {
+    if (first->must_jump())
+      count = FirstMoves::count(first->jumpers());
+    else
+      for (const FirstMoves::Set steps : first->steps)
+        count += FirstMoves::count(steps);
   } else {
-    actions.resize(moves.simple.size());
-    for (std::size_t i = 0; i < actions.size(); ++i)
-      actions[i] = 32 * square(moves.simple[i].from) + square(moves.simple[i].to);
+    const MoveLists& moves = game_.move_lists();
+    count = moves.jump_trees != 0 ? moves.jump_trees : moves.simple.size();
   }
+  std::vector<std::uint64_t> actions;
+  actions.reserve(count);
+  game_.for_each_first_move<true>([&](std::uint32_t from, std::uint32_t to) {
+    actions.push_back(32 * square(from) + square(to));
+  });
   return actions;
 }
 

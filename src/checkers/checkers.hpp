@@ -56,7 +56,8 @@ void check_board_size(std::uint64_t count, const char* what);
 
 // A plain value, like the game it holds: `Checkers copy = original;` gives an
 // independent environment in the same position, with no heap use for the
-// 8 x 8 board itself (only the move lists live on the heap).
+// 8 x 8 board itself (only the full move lists, once asked for, live on the
+// heap).
 class Checkers {
  public:
   // (player to move, board in `state_codes`, done)
@@ -76,6 +77,17 @@ class Checkers {
   std::vector<std::uint64_t> legal_actions() const;
   // Decodes and applies one move. Refusals leave the environment unchanged.
   MoveResult step(std::uint64_t action);
+  // Plays an action known to be legal on the 8 x 8 board (a listed step,
+  // or any first jump of a capture tree), unchecked, by the game's own move
+  // that `step` plays once it has checked one. The winner's player id if
+  // the move ended the game, else 0.
+  std::uint32_t play_legal(std::uint64_t action) {
+    const auto cell = [](std::uint64_t square) {
+      const std::uint64_t row = square / 4;
+      return static_cast<std::uint32_t>(8 * row + 2 * (square % 4) + row % 2);
+    };
+    return game_.play_first_move(cell(action / 32 % 32), cell(action % 32));
+  }
   Observation get_observation() const;
   State get_state() const;
   // Installs a position: `cells` in `state_codes`, the first row given as

@@ -124,43 +124,23 @@ void CheckersEnv::start() {
 }
 
 void CheckersEnv::find_legal() {
-  // Read from the game's flat lists, as the core's own legal_actions does:
-  // a capture tree's root is node r, its children r + 1 and then each next
-  // sibling at the `end` of the one before, while below r's own `end`. The
-  // board is the engine's 8 x 8 one, on which a dark square's number is
-  // half its cell index.
-  const checkers::MoveLists& moves = game_.game().move_lists();
-  std::size_t count = 0;
-  const auto add = [&](std::uint32_t from_cell, std::uint32_t to_cell) {
-    if (count == kMaxLegal) [[unlikely]]
-      throw std::logic_error("more checkers moves than twelve pieces have");
-    legal_[count++] = static_cast<std::uint16_t>(32 * (from_cell >> 1) + (to_cell >> 1));
-  };
-  if (moves.jump_trees != 0) {
-    const std::span<const checkers::JumpNode> nodes = moves.jump_nodes;
-    for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end) {
-      for (std::size_t child = root + 1; child < nodes[root].end; child = nodes[child].end)
-        add(nodes[root].cell, nodes[child].cell);
-    }
-  } else {
-    for (const checkers::CellMove& move : moves.simple) add(move.from, move.to);
-  }
-  // The lists come in scan order, pieces and then directions, which is
-  // ascending; an insertion sort that drops repeats keeps the list so
-  // whatever order they come in, at one comparison per action when sorted.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint16_t action = legal_[i];
-    std::size_t at = kept;
-    while (at > 0 && legal_[at - 1] > action) --at;
-    if (at > 0 && legal_[at - 1] == action) continue;
-    std::copy_backward(legal_.begin() + static_cast<std::ptrdiff_t>(at),
-                       legal_.begin() + static_cast<std::ptrdiff_t>(kept),
-                       legal_.begin() + static_cast<std::ptrdiff_t>(kept + 1));
-    legal_[at] = action;
-    ++kept;
-  }
-  count_ = static_cast<std::uint8_t>(kept);
+  // The game's first moves: every first jump of every capture tree when it
+  // has any, else every step; pieces in scan order, each piece's moves in
+  // direction order, from a square's neighbours of lower index to those of
+  // higher. Played from the start, pieces stand on the dark squares only,
+  // where a square's number is half its cell index: so the list comes
+  // ascending and without repeats.
+  const checkers::FirstMoves* first = game_.game().first_moves();
+  if (first == nullptr) [[unlikely]]
+    throw std::logic_error("a checkers environment plays on the 8 x 8 board");
+  // Four entries are written for every piece that moves.
+  const checkers::FirstMoves::Set pieces = first->must_jump() ? first->jumpers() : first->movers();
+  if (checkers::FirstMoves::count(pieces) > kMaxLegal / 4) [[unlikely]]
+    throw std::logic_error("more checkers moves than twelve pieces have");
+  count_ = static_cast<std::uint8_t>(
+      first->list(legal_.data(), [](std::uint32_t from_cell, std::uint32_t to_cell) {
+        return static_cast<std::uint16_t>(32 * (from_cell >> 1) + (to_cell >> 1));
+      }));
 }
 
 bool CheckersEnv::legal(std::uint64_t action) const noexcept {
@@ -192,10 +172,11 @@ void CheckersEnv::mask(std::uint8_t* out) const noexcept {
 }
 
 void CheckersEnv::apply(std::uint64_t action) {
+  // The driver has checked the action against the list.
   const std::size_t mover = game_.to_play();
-  const checkers::MoveResult result = game_.step(action);
+  const std::uint32_t winner = game_.play_legal(action);
   find_legal();
-  if (result.winner()) {
+  if (winner != 0) {
     end_episode();
     rewards_[mover] = 1.0;
     rewards_[1 - mover] = -1.0;

@@ -18,7 +18,7 @@
 //
 // The rules are the core's (checkers/checkers.hpp); the environment keeps
 // beside the game what a step's results need: the legal actions as an
-// ascending list, read once from the core's move lists after every move.
+// ascending list, read once from the core's first moves after every move.
 #pragma once
 
 #include <array>
@@ -69,14 +69,15 @@ class CheckersEnv final : public Episode<CheckersEnv, 2, ActionHistory<std::uint
   void save_options(Writer& out) const { out.put<std::uint32_t>(max_plies_); }
   static CheckersEnv load_options(Reader& in);
 
-  // Fills the list from the game's move lists: the first jumps of its
+  // Fills the list from the game's first moves: the first jumps of its
   // capture trees when it has any, else its steps, ascending.
   void find_legal();
 
   checkers::Checkers game_;
   std::uint32_t max_plies_;
   std::uint8_t count_ = 0;
-  // The legal actions, ascending and distinct.
+  // The legal actions, ascending and distinct, in the first `count_`
+  // entries (those past it are left from the listing).
   std::array<std::uint16_t, kMaxLegal> legal_{};
 };
 

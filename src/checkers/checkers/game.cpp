@@ -1,5 +1,8 @@
 #include "checkers/checkers/game.hpp"
 
+#include <thread>
+#include <utility>
+
 #include "common/checked.hpp"
 
 namespace tavlix::checkers {
@@ -23,9 +26,110 @@ Game::Game(Board board, std::uint64_t current_player)
   find_available_moves();
 }
 
+Game::Game(const Game& other)
+    : board_(other.board_),
+      current_player_(other.current_player_),
+      eight_(other.eight_),
+      squares_(other.squares_),
+      first_(other.first_),
+      players_(other.players_) {
+  if (other.lists_state_.load(std::memory_order_acquire) == lists_ready) {
+    moves_ = other.moves_;
+    lists_state_.store(lists_ready, std::memory_order_relaxed);
+  }
+}
+
+Game& Game::operator=(const Game& other) {
+  if (this != &other) copy_from(other);
+  return *this;
+}
+
+void Game::copy_from(const Game& other) {
+  // Marked unbuilt first: should a copy below fail, the lists held are
+  // rebuilt from whatever position the game then holds.
+  lists_state_.store(lists_stale, std::memory_order_relaxed);
+  board_ = other.board_;
+  current_player_ = other.current_player_;
+  eight_ = other.eight_;
+  squares_ = other.squares_;
+  first_ = other.first_;
+  players_ = other.players_;
+  // Lists not yet built there are left to be built here when asked for;
+  // the ones held here keep their room meanwhile.
+  if (other.lists_state_.load(std::memory_order_acquire) == lists_ready) {
+    moves_ = other.moves_;
+    lists_state_.store(lists_ready, std::memory_order_relaxed);
+  }
+}
+
+Game::Game(Game&& other) noexcept
+    : board_(std::move(other.board_)),
+      current_player_(other.current_player_),
+      eight_(std::exchange(other.eight_, false)),
+      squares_(std::exchange(other.squares_, SquareSets{})),
+      first_(std::exchange(other.first_, FirstMoves{})),
+      moves_(std::move(other.moves_)),
+      lists_state_(other.lists_state_.load(std::memory_order_relaxed)),
+      players_(other.players_) {
+  other.moves_.clear();
+  other.lists_state_.store(lists_ready, std::memory_order_relaxed);
+}
+
+Game& Game::operator=(Game&& other) noexcept {
+  if (this != &other) {
+    board_ = std::move(other.board_);
+    current_player_ = other.current_player_;
+    eight_ = std::exchange(other.eight_, false);
+    squares_ = std::exchange(other.squares_, SquareSets{});
+    first_ = std::exchange(other.first_, FirstMoves{});
+    moves_ = std::move(other.moves_);
+    lists_state_.store(other.lists_state_.load(std::memory_order_relaxed),
+                       std::memory_order_relaxed);
+    players_ = other.players_;
+    other.moves_.clear();
+    other.lists_state_.store(lists_ready, std::memory_order_relaxed);
+  }
+  return *this;
+}
+
 void Game::find_available_moves() {
-  const Player player = at(players_, current_player_);
+  at(players_, current_player_);
+  eight_ = board_.rows() == 8 && board_.columns() == 8;
+  if (eight_) squares_ = SquareSets::read(board_);
+  find_moves_of_player_to_move();
+}
+
+void Game::find_all_moves() {
+  const Player player = players_[current_player_];
   find_moves(board_, player.id, player.toward_row_zero, moves_);
+  lists_state_.store(lists_ready, std::memory_order_relaxed);
+}
+
+void Game::build_lists() const {
+  for (;;) {
+    std::uint8_t state = lists_stale;
+    if (lists_state_.compare_exchange_strong(state, lists_building, std::memory_order_acquire)) {
+      try {
+        // On the 8 x 8 board from the sets and the first stage the game
+        // keeps; on others (whose lists wait only after a failed copy) from
+        // the board.
+        const Player player = players_[current_player_];
+        if (eight_)
+          build_lists_8x8(squares_, first_, player.id, player.toward_row_zero, moves_);
+        else
+          find_moves(board_, player.id, player.toward_row_zero, moves_);
+      } catch (...) {
+        lists_state_.store(lists_stale, std::memory_order_release);
+        throw;
+      }
+      lists_state_.store(lists_ready, std::memory_order_release);
+      return;
+    }
+    if (state == lists_ready) return;
+    // Another thread is building them: a few microseconds at most.
+    while (lists_state_.load(std::memory_order_acquire) == lists_building)
+      std::this_thread::yield();
+  }
 }
 
 std::optional<std::uint32_t> Game::cell_index(BoardPosition square) const noexcept {
@@ -59,58 +163,74 @@ bool Game::listed_capture(std::span<const BoardPosition> path) const {
     cells = long_path;
   }
   for (std::size_t i = 0; i < path.size(); ++i) cells[i] = cell_index(path[i]);
-  const std::span<const JumpNode> nodes = moves_.jump_nodes;
+  const std::span<const JumpNode> nodes = move_lists().jump_nodes;
   for (std::size_t root = 0; root < nodes.size(); root = nodes[root].end)
     if (contains_path(nodes, root, cells)) return true;
   return false;
 }
 
+bool Game::listed_first_jump(std::span<const BoardPosition> path) const noexcept {
+  // Every tree's root and first jumps are in the first stage: the empty
+  // path is in any tree, a path of one square in the tree of that piece.
+  if (path.empty()) return first_.must_jump();
+  const auto from = cell_index(path[0]);
+  if (!from) return false;
+  if (path.size() == 1) return ((first_.jumpers() >> *from) & 1) != 0;
+  const auto to = cell_index(path[1]);
+  return to && first_.is_first_jump(*from, *to);
+}
+
 MoveResult Game::apply_simple_move(const SimpleMove& move) {
-  if (moves_.jump_trees != 0) return MoveResult::must_take_jump();
+  if (must_jump()) return MoveResult::must_take_jump();
   const auto from = cell_index(move.from);
   const auto to = cell_index(move.to);
   if (!from || !to) return MoveResult::illegal_move();
+  if (eight_) {
+    if (!first_.is_step(*from, *to)) return MoveResult::illegal_move();
+    return result_of(play_first_move(*from, *to));
+  }
   const CellMove wanted{*from, *to};
   if (std::find(moves_.simple.begin(), moves_.simple.end(), wanted) == moves_.simple.end())
     return MoveResult::illegal_move();
   // A listed move goes from a piece to an empty square of the board.
-  board_.set_cell(*to, board_.cell(*from));
-  board_.set_cell(*from, cell::empty);
-  const auto winner = finish_move(move.to.row, move.to.column);
-  return winner ? MoveResult::won(*winner) : MoveResult::accepted();
+  put(*to, board_.cell(*from));
+  put(*from, cell::empty);
+  return result_of(finish_at(*to, move.to.row));
 }
 
 MoveResult Game::apply_jump_move(std::span<const BoardPosition> path) {
-  if (!listed_capture(path)) return MoveResult::illegal_move();
+  if (!(eight_ && path.size() <= 2 ? listed_first_jump(path) : listed_capture(path)))
+    return MoveResult::illegal_move();
   if (path.empty()) fail("a capture needs a path, and none was given");
   // A path naming only the piece's square jumps nothing; accepting it would
   // pass the turn without a move.
   if (path.size() < 2) return MoveResult::illegal_move();
-  board_.swap_tiles(path.front(), path.back());
+  if (eight_ && path.size() == 2)
+    return result_of(play_first_move(static_cast<std::uint32_t>(*cell_index(path[0])),
+                                     static_cast<std::uint32_t>(*cell_index(path[1]))));
+  // The piece and its last landing trade places (a king's path may end
+  // where it began), and every piece jumped on the way is removed.
+  const std::size_t from = board_.index_of(path.front().row, path.front().column);
+  const std::size_t to = board_.index_of(path.back().row, path.back().column);
+  const std::uint8_t piece = board_.cell(from);
+  put(from, board_.cell(to));
+  put(to, piece);
   for (std::size_t i = 1; i < path.size(); ++i) {
     const BoardPosition p = path[i - 1];
     const BoardPosition q = path[i];
-    board_.set_cell(board_.index_of((p.row + q.row) / 2, (p.column + q.column) / 2), cell::empty);
+    put(board_.index_of((p.row + q.row) / 2, (p.column + q.column) / 2), cell::empty);
   }
-  const auto winner = finish_move(path.back().row, path.back().column);
-  return winner ? MoveResult::won(*winner) : MoveResult::accepted();
+  return result_of(finish_at(to, path.back().row));
 }
 
 std::optional<std::uint32_t> Game::finish_move(std::uint64_t row, std::uint64_t column) {
   const std::size_t index = board_.index_of(row, column);
-  const std::uint8_t code = board_.cell(index);
-  if (code == cell::empty)
+  if (board_.cell(index) == cell::empty)
     fail("no piece on (" + std::to_string(row) + ", " + std::to_string(column) +
          ") to finish the move with");
-  const Player mover = at(players_, current_player_);
-  const bool far_row = mover.toward_row_zero ? row == 0 : row + 1 == board_.rows();
-  // The crowned piece is a king of the player to move (the moved piece is
-  // always theirs); players carry the ids 1 and 2.
-  if (!board_.is_king(code) && far_row) board_.set_cell(index, cell::king_of(mover.id));
-  current_player_ = 1 - current_player_;
-  find_available_moves();
-  if (is_over()) return at(players_, 1 - current_player_).id;
-  return std::nullopt;
+  const std::uint32_t winner = finish_at(index, row);
+  if (winner == 0) return std::nullopt;
+  return winner;
 }
 
 }  // namespace tavlix::checkers
