@@ -116,12 +116,49 @@ void BM_VectorPlay(benchmark::State& state, Make make) {
   state.SetItemsProcessed(steps);
 }
 
+// The same batch stepped with the caller's own actions, as a policy
+// would give them (here each environment's lowest legal action, read from
+// the mask the last step wrote), never sampling: what the driver's random
+// play machinery costs a caller who does not use it. Items are decisions.
+template <class Make>
+void BM_VectorPolicyPlay(benchmark::State& state, Make make) {
+  constexpr std::size_t kEnvs = 4096;
+  VectorOf<decltype(make())> driver(make(), kEnvs);
+  WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+  LineAligned<float> observations(kEnvs * driver.layout().size());
+  LineAligned<double> rewards(kEnvs * driver.num_players());
+  LineAligned<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
+  LineAligned<std::uint8_t> mask(kEnvs * driver.action_space());
+  LineAligned<std::int32_t> current_player(kEnvs);
+  const BatchBlocks out{observations.data(),    rewards.data(), terminated.data(),
+                        truncated.data(),       current_player.data(), mask.data(),
+                        autoreset.data()};
+  std::vector<std::int64_t> actions(kEnvs);
+  const std::size_t width = driver.action_space();
+  driver.reset(1, pool, out);
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kEnvs; ++i) {
+      const std::uint8_t* row = mask.data() + i * width;
+      const void* first = std::memchr(row, 1, width);
+      actions[i] = first == nullptr ? 0 : static_cast<const std::uint8_t*>(first) - row;
+    }
+    driver.step(actions, pool, out);
+    for (std::size_t i = 0; i < kEnvs; ++i) steps += autoreset.data()[i] == 0;
+  }
+  state.SetItemsProcessed(steps);
+}
+
 // Thread counts past one are timed by the wall clock, as a caller waits.
 #define TAVLIX_VECTOR_BENCH(name, make)                                              \
   BENCHMARK_CAPTURE(BM_VectorPlay, name, make)                                         \
       ->Unit(benchmark::kMicrosecond)                                                  \
       ->UseRealTime()                                                                  \
-      ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
+      ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);                                       \
+  BENCHMARK_CAPTURE(BM_VectorPolicyPlay, name, make)                                   \
+      ->Unit(benchmark::kMicrosecond)                                                  \
+      ->UseRealTime()                                                                  \
+      ->Arg(1)->Arg(4)->Arg(15)
 TAVLIX_VECTOR_BENCH(tictactoe, &tictactoe);
 TAVLIX_VECTOR_BENCH(blackjack, &blackjack);
 TAVLIX_VECTOR_BENCH(checkers, &checkers);

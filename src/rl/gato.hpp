@@ -63,6 +63,13 @@ class TictactoeEnv final : public Episode<TictactoeEnv, 2, ActionHistory<std::ui
     }
     return table;
   }();
+  // Entry k: four floats, float i 1 where bit i of k is set, 0 elsewhere.
+  alignas(16) static constexpr std::array<std::array<float, 4>, 16> kFloatNibbles = [] {
+    std::array<std::array<float, 4>, 16> table{};
+    for (unsigned nibble = 0; nibble < 16; ++nibble)
+      for (unsigned i = 0; i < 4; ++i) table[nibble][i] = (nibble >> i) & 1U ? 1.0f : 0.0f;
+    return table;
+  }();
   void mask(std::uint8_t* out) const noexcept;
   int player() const noexcept { return game_.to_play(); }
   void apply(std::uint64_t action);
@@ -113,19 +120,15 @@ inline void TictactoeEnv::mask(std::uint8_t* out) const noexcept {
 
 inline void TictactoeEnv::observe(std::size_t player, float* out) const {
   if (player > 1) throw std::out_of_range("no such player");
-  // The three planes as one 27-bit set (own, opponent, empty). Four floats
-  // at a time come straight from registers: the set in every lane, lane k
-  // testing its bit k, a set bit giving the pattern of 1.0f. Seven 16-byte
-  // stores, the last one overlapping, and no float read back.
+  // The three planes as one 27-bit set (own, opponent, empty).
   const auto planes = static_cast<std::uint32_t>(
       game_.cells(player == 0 ? gato::Mark::Cross : gato::Mark::Nought) | unsigned{game_.cells(player == 0 ? gato::Mark::Nought : gato::Mark::Cross)} << 9 |
       unsigned{game_.free_cells()} << 18);
-  const __m128i lanes = _mm_set_epi32(8, 4, 2, 1);
-  const __m128i one = _mm_set1_epi32(0x3f800000);  // 1.0f
+  // Four floats at a time from a table of the sixteen patterns of four
+  // bits: a shift, a mask, one 16-byte load and one 16-byte store each.
+  // Seven stores, the last one overlapping, and no float read back.
   auto store = [&](std::size_t first) {
-    const __m128i bits = _mm_and_si128(_mm_set1_epi32(static_cast<int>(planes >> first)), lanes);
-    const __m128i floats = _mm_and_si128(_mm_cmpeq_epi32(bits, lanes), one);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first), floats);
+    std::memcpy(out + first, kFloatNibbles[(planes >> first) & 0xfU].data(), 4 * sizeof(float));
   };
   for (std::size_t first = 0; first < 24; first += 4) store(first);
   store(23);

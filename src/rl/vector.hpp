@@ -33,8 +33,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/xoshiro.hpp"
 #include "rl/adapter.hpp"
 #include "rl/pool.hpp"
 
@@ -226,8 +228,10 @@ class VectorOf final : public VectorDriver {
   VectorOf(const Game& prototype, std::size_t count)
       : VectorDriver(count, prototype), key_(options_key(prototype)) {
     // The adapters' own vectors add a few small allocations each; the
-    // last sample's actions and the step's copy one int64 each.
-    check_batch_memory(count, sizeof(Game) + result_bytes() + 2 * sizeof(std::int64_t) + 256);
+    // last sample's actions, the next one drawn ahead and the step's copy
+    // one int64 each, the generator kept before that draw one more.
+    check_batch_memory(count, sizeof(Game) + result_bytes() + 3 * sizeof(std::int64_t) +
+                                  sizeof(Generator) + 256);
     envs_.assign(count, prototype);
     if constexpr (kWritesChanges) written_.resize(count);
   }
@@ -237,7 +241,9 @@ class VectorOf final : public VectorDriver {
   void reset(std::optional<std::uint64_t> seed, WorkerPool& pool,
              const BatchBlocks& out) override {
     drawn_current_ = false;
+    const bool ahead = std::exchange(ahead_ready_, false);
     for_all(pool, [&](std::size_t i) {
+      if (ahead) take_back(i);
       envs_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
       write(i, out, false, true);
     });
@@ -249,45 +255,85 @@ class VectorOf final : public VectorDriver {
     const bool drawn = drawn_current_ && drawn_.size() == size_;
     given_.resize(size_);
     std::atomic<std::size_t> refused{size_};
-    auto steps = [&](const std::int64_t* from) {
-      return [&, from](std::size_t begin, std::size_t end) {
-        if (refused.load(std::memory_order_relaxed) != size_) return;
-        for (std::size_t i = begin; i < end; ++i) {
-          Game& env = envs_[i];
-          const bool restart = over(env);
-          if (restart)
-            env.reset(std::nullopt);
-          else
-            env.step(static_cast<std::uint64_t>(from[i]));
-          write(i, out, restart);
-        }
-      };
-    };
     const std::size_t grain = batch_grain(size_, pool.threads());
     if (drawn && same_as_drawn(actions)) {
       // Random play: all of them as drawn, settled by one comparison of
       // memory on this thread, and stepped in one pass from the driver's
-      // own copy of them.
-      pool.run(size_, grain, steps(drawn_.data()));
+      // own copy of them. The same pass draws every environment's next
+      // action ahead (see draw_ahead): random play asks for one next.
+      // (No draw is ahead before: a step ended the last, sample() took it.)
+      ahead_.resize(size_);
+      before_.resize(size_);
+      try {
+        pool.run(size_, grain, [&](std::size_t begin, std::size_t end) {
+          guarded(
+              begin, end,
+              [&](std::size_t i) {
+                step_one(i, drawn_[i], out);
+                draw_ahead(i);
+              },
+              [&](std::size_t i) { before_[i] = envs_[i].policy_generator(); });
+        });
+      } catch (...) {
+        for (std::size_t i = 0; i < size_; ++i) take_back(i);
+        forget_draws();
+        throw;
+      }
+      ahead_ready_ = true;
+      ahead_fork_ = xoshiro::fork_generation();
     } else {
       // Every action is checked before any environment moves (see
       // check_chunk), the step starting only once the check has ended
       // everywhere; then from the driver's own copy of the actions, each
-      // thread stepping the chunks it checked.
-      pool.run_two(
-          size_, grain,
-          [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
-          steps(given_.data()));
+      // thread stepping the chunks it checked. A draw made ahead is taken
+      // back from each environment as it steps; a refusal changes nothing,
+      // the draws ahead included.
+      const bool ahead = ahead_ready_;
+      auto back = [&](std::size_t i) {
+        if (ahead) take_back(i);
+      };
+      try {
+        pool.run_two(
+            size_, grain,
+            [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
+            [&](std::size_t begin, std::size_t end) {
+              if (refused.load(std::memory_order_relaxed) != size_) return;
+              guarded(
+                  begin, end,
+                  [&](std::size_t i) {
+                    back(i);
+                    step_one(i, given_[i], out);
+                  },
+                  back);
+            });
+      } catch (...) {
+        forget_draws();
+        throw;
+      }
+      const std::size_t bad = refused.load();
+      if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
+      ahead_ready_ = false;
     }
-    const std::size_t bad = refused.load();
-    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
     drawn_current_ = false;
   }
 
   void sample(std::span<std::int64_t> out, WorkerPool& pool) override {
     if (out.size() != size_) throw Misuse("one action per environment is needed");
+    if (ahead_ready_ && ahead_fork_ == xoshiro::fork_generation()) {
+      // The last step drew these, each from its environment's generator
+      // as it is now advanced: they only need handing out.
+      drawn_.swap(ahead_);
+      std::memcpy(out.data(), drawn_.data(), size_ * sizeof(std::int64_t));
+      ahead_ready_ = false;
+      drawn_current_ = true;
+      return;
+    }
+    // Draws ahead made before a fork (where an unseeded generator now
+    // draws fresh entropy) are taken back and drawn again.
+    const bool ahead = std::exchange(ahead_ready_, false);
     drawn_.resize(size_);
     for_all(pool, [&](std::size_t i) {
+      if (ahead) take_back(i);
       Game& env = envs_[i];
       const auto action = static_cast<std::int64_t>(env.draw_legal(env.policy_generator()));
       out[i] = action;
@@ -297,6 +343,8 @@ class VectorOf final : public VectorDriver {
   }
 
   void reseed(std::uint64_t seed, WorkerPool& pool) override {
+    // Both generators are replaced whole: a draw made ahead is void.
+    ahead_ready_ = false;
     for_all(pool, [&](std::size_t i) { envs_[i].reseed(env_seed(seed, i)); });
   }
 
@@ -315,7 +363,9 @@ class VectorOf final : public VectorDriver {
   }
 
   std::unique_ptr<Adapter> get(std::size_t index) const override {
-    return std::make_unique<Game>(envs_.at(index));
+    auto copy = std::make_unique<Game>(envs_.at(index));
+    if (ahead_ready_) copy->policy_generator() = before_[index];
+    return copy;
   }
 
   void put(std::size_t index, const Adapter& env, const BatchBlocks& out) override {
@@ -328,11 +378,64 @@ class VectorOf final : public VectorDriver {
       throw Misuse("the environment's options differ from the vector environment's");
     envs_[index] = *game;
     drawn_current_ = false;
+    // The other environments keep the draws made ahead for them; this one
+    // gets its own, from its new generator.
+    if (ahead_ready_) draw_ahead(index);
     write(index, out, false, true);
   }
 
  private:
   static bool over(const Game& env) noexcept { return env.terminated() || env.truncated(); }
+
+  // Environment i's step with `action` (ignored, the environment reset,
+  // when its episode is over), and its results written.
+  [[gnu::always_inline]] void step_one(std::size_t i, std::int64_t action, const BatchBlocks& out) {
+    Game& env = envs_[i];
+    const bool restart = over(env);
+    if (restart)
+      env.reset(std::nullopt);
+    else
+      env.step(static_cast<std::uint64_t>(action));
+    write(i, out, restart);
+  }
+
+  // Draws environment i's next random action ahead, while its state is in
+  // this thread's cache: exactly the draw sample() would make next, from
+  // its policy generator, which is advanced as that draw advances it; the
+  // generator as it was before is kept in before_. sample() then hands the
+  // draws out without a pass; any other use of the environments first
+  // takes the draw back (take_back, or get() on its copy), so that every
+  // result is as if sample() had drawn them itself, when it was called.
+  [[gnu::always_inline]] void draw_ahead(std::size_t i) {
+    Game& env = envs_[i];
+    Generator& generator = env.policy_generator();
+    before_[i] = generator;
+    ahead_[i] = static_cast<std::int64_t>(env.draw_legal(generator));
+  }
+
+  void take_back(std::size_t i) noexcept { envs_[i].policy_generator() = before_[i]; }
+
+  // Steps environments [begin, end) with `each(i)`. Should one fault (it
+  // never should: every action is legal by then), `settle(k)` is called
+  // for it and every later one of the chunk, so that the chunk is left as
+  // every other chunk of the pass is, as far as draws ahead go.
+  template <class Each, class Settle>
+  static void guarded(std::size_t begin, std::size_t end, Each&& each, Settle&& settle) {
+    std::size_t i = begin;
+    try {
+      for (; i < end; ++i) each(i);
+    } catch (...) {
+      for (; i < end; ++i) settle(i);
+      throw;
+    }
+  }
+
+  // After a fault in a step: no draw is ahead, and the drawn actions are
+  // trusted no more.
+  void forget_draws() noexcept {
+    ahead_ready_ = false;
+    drawn_current_ = false;
+  }
 
   // Checks the actions of environments [begin, end) so that a refusal
   // changes nothing: the lowest refusing index ends in `refused`, whatever
@@ -471,6 +574,13 @@ class VectorOf final : public VectorDriver {
   // since (reset, step and put change them).
   LineVector<std::int64_t> drawn_;
   bool drawn_current_ = false;
+  // The draws made ahead by the last step (see draw_ahead), when
+  // `ahead_ready_`: each environment's next action, and its policy
+  // generator before that draw; the fork generation they were made in.
+  LineVector<std::int64_t> ahead_;
+  LineVector<Generator> before_;
+  bool ahead_ready_ = false;
+  std::uint64_t ahead_fork_ = 0;
   // The actions of the step in progress, as read once from the caller's.
   LineVector<std::int64_t> given_;
 };

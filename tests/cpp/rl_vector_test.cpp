@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -221,6 +222,206 @@ TYPED_TEST(VectorTest, SameSeedSameResultsAtAnyThreadCount) {
   }
   EXPECT_TRUE(finals[0] == finals[1]);
   EXPECT_TRUE(finals[0] == finals[2]);
+}
+
+// Any order of calls gives what single environments seeded seed + i give
+// under the same calls: a sample drawn while the last step ran (random
+// play) must show no trace of having been drawn early, whether the next
+// call takes it (sample), passes it by (a caller's own actions, a changed
+// copy, a refused step), or reads or replaces environments (get, put,
+// reset with and without a seed, reseed). Every call's results, every
+// sample and every environment's saved form (both generators included)
+// are compared, at several thread counts.
+//
+// The script's letters: S sample, T step with the last sample, C step
+// with a copy of it that changes one action to another legal one, O step
+// with the caller's own legal actions, X a step refused (nothing changes),
+// G compare a copy of every environment, P put a copy of one environment
+// in place of another, R reset without a seed, Z reset with one, E reseed.
+// A T whose sample is no longer current (the environments changed since)
+// is refused, as the batch refuses it; "?" stands for many calls drawn at
+// random.
+template <class Game>
+class CallOrder {
+ public:
+  CallOrder(const Game& prototype, std::size_t count, std::size_t threads)
+      : pool_(threads), batch_(prototype, count), results_(batch_), singles_(count, prototype),
+        picks_(31) {
+    batch_.reset(kSeed, pool_, results_.blocks());
+    results_.settle(batch_, pool_);
+    for (std::size_t i = 0; i < count; ++i) singles_[i].reset(kSeed + i);
+    expect_results(std::vector<bool>(count, false));
+  }
+
+  void run(char call) {
+    SCOPED_TRACE(std::string("call ") + call);
+    const std::size_t n = singles_.size();
+    switch (call) {
+      case 'S': {
+        std::vector<std::int64_t> drawn(n);
+        batch_.sample(drawn, pool_);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::int64_t expected = over(singles_[i]) ? 0 : draw_action(singles_[i]);
+          ASSERT_EQ(drawn[i], expected) << "env " << i;
+        }
+        sample_ = drawn;
+        break;
+      }
+      case 'T':
+        if (sample_.empty()) return run('S'), run('T');
+        step(sample_);
+        break;
+      case 'C': {
+        if (sample_.empty()) return run('S'), run('C');
+        std::vector<std::int64_t> changed = sample_;
+        const std::size_t at = pick(n);
+        std::vector<std::uint32_t> legal(singles_[at].action_space());
+        legal.resize(singles_[at].legal_actions(legal.data()));
+        if (legal.size() > 1)
+          changed[at] = legal[(std::find(legal.begin(), legal.end(), changed[at]) - legal.begin() + 1) %
+                              legal.size()];
+        step(changed);
+        break;
+      }
+      case 'O': {
+        std::vector<std::int64_t> own(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          std::vector<std::uint32_t> legal(singles_[i].action_space());
+          legal.resize(singles_[i].legal_actions(legal.data()));
+          own[i] = legal.empty() ? 99 : legal[pick(legal.size())];
+        }
+        step(own);
+        break;
+      }
+      case 'X': {
+        // The lowest running environment refuses -1.
+        std::vector<std::int64_t> bad(n, 0);
+        std::size_t at = 0;
+        while (at < n && over(singles_[at])) ++at;
+        if (at == n) return;
+        if (!sample_.empty()) bad = sample_;
+        bad[at] = -1;
+        const Results before = results_;
+        EXPECT_THROW(batch_.step(bad, pool_, results_.blocks()), IllegalActionAt);
+        EXPECT_TRUE(results_ == before);
+        break;  // the last sample is as current as it was
+      }
+      case 'G':
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(batch_.get(i)->save(), singles_[i].save()) << "env " << i;
+        break;
+      case 'P': {
+        const std::size_t to = pick(n), from = pick(n);
+        std::unique_ptr<Adapter> copy = batch_.get(from);
+        batch_.put(to, *copy, results_.blocks());
+        results_.settle(batch_, pool_);
+        singles_[to] = singles_[from];
+        sample_.clear();
+        // The others keep what their last step reported.
+        restarted_[to] = false;
+        expect_results(restarted_);
+        break;
+      }
+      case 'R':
+      case 'Z': {
+        const std::optional<std::uint64_t> seed =
+            call == 'Z' ? std::optional<std::uint64_t>(picks_.next()) : std::nullopt;
+        batch_.reset(seed, pool_, results_.blocks());
+        results_.settle(batch_, pool_);
+        for (std::size_t i = 0; i < n; ++i)
+          singles_[i].reset(seed ? std::optional(env_seed(*seed, i)) : std::nullopt);
+        sample_.clear();
+        expect_results(std::vector<bool>(n, false));
+        break;
+      }
+      case 'E': {
+        const std::uint64_t seed = picks_.next();
+        batch_.reseed(seed, pool_);
+        for (std::size_t i = 0; i < n; ++i) singles_[i].reseed(env_seed(seed, i));
+        break;
+      }
+      case '?':
+        for (int k = 0; k < 60 && !::testing::Test::HasFatalFailure(); ++k) run("SSTTTTCOXGPRZE"[pick(14)]);
+        break;
+      default:
+        FAIL() << "no such call";
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kSeed = 4242;
+
+  static bool over(const Game& env) { return env.terminated() || env.truncated(); }
+  std::size_t pick(std::size_t count) { return static_cast<std::size_t>(picks_.below(count)); }
+
+  // Steps the batch with `actions`, refused when some single environment
+  // refuses its action (then nothing may change), else as the singles.
+  void step(const std::vector<std::int64_t>& actions) {
+    const std::size_t n = singles_.size();
+    std::size_t refused = n;
+    for (std::size_t i = 0; i < n && refused == n; ++i)
+      if (!over(singles_[i]) && (actions[i] < 0 || !singles_[i].is_legal(static_cast<std::uint64_t>(actions[i]))))
+        refused = i;
+    if (refused != n) {
+      const Results before = results_;
+      try {
+        batch_.step(actions, pool_, results_.blocks());
+        ADD_FAILURE() << "a step that env " << refused << " refuses was taken";
+      } catch (const IllegalActionAt& error) {
+        EXPECT_EQ(error.index(), refused);
+      }
+      EXPECT_TRUE(results_ == before);
+      return;
+    }
+    batch_.step(actions, pool_, results_.blocks());
+    results_.settle(batch_, pool_);
+    std::vector<bool> restarted(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      restarted[i] = over(singles_[i]);
+      if (restarted[i])
+        singles_[i].reset(std::nullopt);
+      else
+        singles_[i].step(static_cast<std::uint64_t>(actions[i]));
+    }
+    sample_.clear();
+    expect_results(restarted);
+  }
+
+  void expect_results(const std::vector<bool>& restarted) {
+    restarted_ = restarted;
+    for (std::size_t i = 0; i < singles_.size(); ++i) expect_slot(results_, i, singles_[i], restarted[i]);
+  }
+
+  WorkerPool pool_;
+  VectorOf<Game> batch_;
+  Results results_;
+  std::vector<Game> singles_;
+  std::vector<std::int64_t> sample_;  // the last sample, while current
+  std::vector<bool> restarted_;       // the autoreset entries now shown
+  Generator picks_;
+};
+
+TYPED_TEST(VectorTest, AnyOrderOfCallsEqualsSingleEnvironments) {
+  const char* const scripts[] = {
+      "STSTSTSTSTSTSTSTSTST",  // random play
+      "STSSTSSSTST",           // a sample again before the step
+      "STGSTGSGTSGT",          // copies taken before and after a sample
+      "STOSTOOSTCSTC",         // a caller's own actions, a changed sample
+      "STXSTSXTXST",           // refused steps, before and after a sample
+      "STPSTSPTPPST",          // environments replaced
+      "STRSTZSTSRTSZT",        // resets, with and without a seed
+      "STESTSETEEST",          // reseeds
+      "???",
+  };
+  for (std::size_t threads : {1, 2, 8}) {
+    for (const char* script : scripts) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, script " + script);
+      CallOrder<TypeParam> order(this->prototype(), 130, threads);
+      for (const char* call = script; *call != '\0' && !::testing::Test::HasFatalFailure(); ++call)
+        order.run(*call);
+      order.run('G');
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 TYPED_TEST(VectorTest, RefusedActionNamesTheLowestEnvAndChangesNothing) {

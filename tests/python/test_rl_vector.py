@@ -127,6 +127,100 @@ def test_same_seed_same_trajectory_at_any_thread_count(name, options):
             assert_same(a, b)
 
 
+# Calls that read environments or put back what they read: a run with
+# them interleaved must be the very run without them, every sample
+# included, however the last step left the next sample (random play draws
+# it while stepping).
+READ_ONLY_CALLS = {
+    "G": lambda vec, i: vec.env(i),
+    "N": lambda vec, i: vec.set_env(i, vec.env(i)),
+    "K": lambda vec, i: pickle.loads(pickle.dumps(vec)),
+}
+
+
+def play_script(vec, script, singles, rng, read_rng):
+    """Plays `script` (S sample, T step with it, C step with a changed copy,
+    O step with legal actions of our own, X a refused step, R reset, Z reset
+    with a seed, and READ_ONLY_CALLS, K replacing `vec` by its unpickled
+    copy); the singles follow every step. The trace of every sample and of
+    every call's results."""
+    trace = []
+    sample = None
+    for call in script:
+        if call == "S":
+            sample = vec.sample_actions()
+            trace.append(sample.copy())
+        elif call in "TCO":
+            if call == "O" or sample is None:
+                actions = np.array([rng.choice(env.legal_actions()) if env.legal_actions() else 99
+                                    for env in singles])
+            else:
+                actions = sample if call == "T" else sample.copy()
+                if call == "C":
+                    i = int(rng.integers(len(singles)))
+                    legal = singles[i].legal_actions()
+                    if len(legal) > 1:
+                        actions[i] = legal[(legal.index(actions[i]) + 1) % len(legal)]
+            for env, action in zip(singles, actions.copy()):
+                if env.terminated or env.truncated:
+                    env.reset()
+                else:
+                    env.step(int(action))
+            vec.step(actions)
+            sample = None
+            trace.append(results(vec))
+        elif call == "X":
+            running = [i for i, env in enumerate(singles) if not (env.terminated or env.truncated)]
+            actions = (sample if sample is not None else np.zeros(len(singles), np.int64)).copy()
+            actions[running[0]] = -1
+            before = results(vec)
+            with pytest.raises(tavlix_rl.IllegalActionError):
+                vec.step(actions)
+            assert_same(results(vec), before)
+        elif call in "RZ":
+            seed = int(rng.integers(2**32)) if call == "Z" else None
+            vec.reset(seed=seed)
+            for i, env in enumerate(singles):
+                env.reset(seed=None if seed is None else seed + i)
+            sample = None
+            trace.append(results(vec))
+        else:
+            copy = READ_ONLY_CALLS[call](vec, int(read_rng.integers(len(singles))))
+            if call == "K":
+                vec = copy  # the last sample stays legal for the copy
+    for i, env in enumerate(singles):
+        assert snapshot(vec.env(i)) == snapshot(env), f"env {i}"
+    trace.append(pickle.dumps([vec.env(i) for i in range(len(singles))]))
+    return trace
+
+
+@pytest.mark.parametrize("name, options", GAMES[:2] + GAMES[3:6], ids=IDS[:2] + IDS[3:6])
+@pytest.mark.parametrize(
+    "script",
+    ["STGSTNSTKST", "SGTSNTSKT", "STOGSTCNSTKOST", "STXGSTSXNTKXST", "STRGSTZNSTKRST",
+     "STSGSNTSKSTT"],
+)
+def test_reading_calls_in_any_order_leave_the_run_as_it_was(name, options, script):
+    count = 130  # three chunks: enough for a few threads
+    traces = {}
+    for threads in (1, 2, 8):
+        for calls in (script, "".join(c for c in script if c not in READ_ONLY_CALLS)):
+            vec = tavlix_rl.VectorEnv(name, count, seed=11, threads=threads, **options)
+            singles = [tavlix_rl.make(name, **options) for _ in range(count)]
+            for i, env in enumerate(singles):
+                env.reset(seed=11 + i)
+            traces[threads, calls] = play_script(vec, calls * scaled(4), singles,
+                                                 np.random.default_rng(3), np.random.default_rng(4))
+    first, *others = traces.values()
+    for other in others:
+        assert len(other) == len(first)
+        for a, b in zip(first, other):
+            if isinstance(a, dict):
+                assert_same(a, b)
+            else:
+                assert np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
+
+
 def test_reset_with_a_seed_replays_and_without_one_continues():
     vec = tavlix_rl.VectorEnv("blackjack", 50, seed=4)
     first = random_play(vec, 20)
