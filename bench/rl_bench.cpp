@@ -84,6 +84,28 @@ class LineAligned {
   std::unique_ptr<T[], Free> items_;
 };
 
+// A batch's result blocks, each on a cache line of its own and rewritten
+// only where it changed, as the Python face's are.
+struct ResultBlocks {
+  ResultBlocks(const VectorDriver& driver, std::size_t envs)
+      : observations(envs * driver.layout().size()),
+        rewards(envs * driver.num_players()),
+        terminated(envs),
+        truncated(envs),
+        autoreset(envs),
+        mask(envs * driver.action_space()),
+        current_player(envs) {}
+  BatchBlocks blocks() const {
+    return {observations.data(), rewards.data(), terminated.data(), truncated.data(),
+            current_player.data(), mask.data(), autoreset.data(), {}, nullptr, true};
+  }
+
+  LineAligned<float> observations;
+  LineAligned<double> rewards;
+  LineAligned<std::uint8_t> terminated, truncated, autoreset, mask;
+  LineAligned<std::int32_t> current_player;
+};
+
 // The batch driver on one thread, as tavlix_rl.VectorEnv runs it: 4,096
 // environments, sample_actions then step. Items are decisions (the steps
 // on which an environment resets instead are not counted).
@@ -94,24 +116,15 @@ void BM_VectorPlay(benchmark::State& state, Make make) {
   constexpr std::size_t kEnvs = 4096;
   VectorOf<decltype(make())> driver(make(), kEnvs);
   WorkerPool pool(static_cast<std::size_t>(state.range(0)));
-  // Each block on a cache line of its own, and rewritten only where it
-  // changed, as the Python face's are.
-  LineAligned<float> observations(kEnvs * driver.layout().size());
-  LineAligned<double> rewards(kEnvs * driver.num_players());
-  LineAligned<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
-  LineAligned<std::uint8_t> mask(kEnvs * driver.action_space());
-  LineAligned<std::int32_t> current_player(kEnvs);
-  const BatchBlocks out{observations.data(),    rewards.data(), terminated.data(),
-                        truncated.data(),       current_player.data(), mask.data(),
-                        autoreset.data(),       {},
-                        nullptr,                true};
+  const ResultBlocks results(driver, kEnvs);
+  const BatchBlocks out = results.blocks();
   std::vector<std::int64_t> actions(kEnvs);
   driver.reset(1, pool, out);
   std::int64_t steps = 0;
   for (auto _ : state) {
     driver.sample(actions, pool);
     driver.step(actions, pool, out);
-    for (std::size_t i = 0; i < kEnvs; ++i) steps += autoreset.data()[i] == 0;
+    for (std::size_t i = 0; i < kEnvs; ++i) steps += results.autoreset.data()[i] == 0;
   }
   state.SetItemsProcessed(steps);
 }
@@ -125,26 +138,20 @@ void BM_VectorPolicyPlay(benchmark::State& state, Make make) {
   constexpr std::size_t kEnvs = 4096;
   VectorOf<decltype(make())> driver(make(), kEnvs);
   WorkerPool pool(static_cast<std::size_t>(state.range(0)));
-  LineAligned<float> observations(kEnvs * driver.layout().size());
-  LineAligned<double> rewards(kEnvs * driver.num_players());
-  LineAligned<std::uint8_t> terminated(kEnvs), truncated(kEnvs), autoreset(kEnvs);
-  LineAligned<std::uint8_t> mask(kEnvs * driver.action_space());
-  LineAligned<std::int32_t> current_player(kEnvs);
-  const BatchBlocks out{observations.data(),    rewards.data(), terminated.data(),
-                        truncated.data(),       current_player.data(), mask.data(),
-                        autoreset.data()};
+  const ResultBlocks results(driver, kEnvs);
+  const BatchBlocks out = results.blocks();
   std::vector<std::int64_t> actions(kEnvs);
   const std::size_t width = driver.action_space();
   driver.reset(1, pool, out);
   std::int64_t steps = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < kEnvs; ++i) {
-      const std::uint8_t* row = mask.data() + i * width;
+      const std::uint8_t* row = results.mask.data() + i * width;
       const void* first = std::memchr(row, 1, width);
       actions[i] = first == nullptr ? 0 : static_cast<const std::uint8_t*>(first) - row;
     }
     driver.step(actions, pool, out);
-    for (std::size_t i = 0; i < kEnvs; ++i) steps += autoreset.data()[i] == 0;
+    for (std::size_t i = 0; i < kEnvs; ++i) steps += results.autoreset.data()[i] == 0;
   }
   state.SetItemsProcessed(steps);
 }

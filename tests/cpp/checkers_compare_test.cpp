@@ -12,12 +12,16 @@
 
 #include "checkers/checkers.hpp"
 #include "checkers_reference/checkers.hpp"
+#include "checkers_texts.hpp"
 #include "common/fault.hpp"
 
 namespace {
 
 namespace now = tavlix::checkers;
 namespace ref = tavlix::checkers_reference;
+using now::testing::simple_text;
+using now::testing::trees_text;
+using now::testing::write_tree;
 using now::IntBoard;
 
 // Under the sanitizers every step costs several times more; fewer random
@@ -55,34 +59,6 @@ Position drawn(std::uint64_t player, std::vector<std::string> top_down) {
       row.push_back(static_cast<std::uint8_t>(std::string(".rRbB").find(c)));
   }
   return position;
-}
-
-template <class JumpMove>
-void write_tree(const JumpMove& node, std::string& out) {
-  out += "(" + std::to_string(node.position.row) + "," + std::to_string(node.position.column) + ")";
-  if (node.next_jumps.empty()) return;
-  out += "[";
-  for (const auto& child : node.next_jumps) write_tree(child, out);
-  out += "]";
-}
-
-template <class SimpleMoves>
-std::string simple_text(const SimpleMoves& moves) {
-  std::string out;
-  for (const auto& m : moves)
-    out += std::to_string(m.from.row) + "," + std::to_string(m.from.column) + ">" +
-           std::to_string(m.to.row) + "," + std::to_string(m.to.column) + " ";
-  return out;
-}
-
-template <class Trees>
-std::string trees_text(const Trees& trees) {
-  std::string out;
-  for (const auto& tree : trees) {
-    write_tree(tree, out);
-    out += " ";
-  }
-  return out;
 }
 
 // Everything a game shows: whose turn, both move lists in full, the verdict.

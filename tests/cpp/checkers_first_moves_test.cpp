@@ -16,12 +16,15 @@
 
 #include "checkers/checkers.hpp"
 #include "checkers_reference/checkers.hpp"
+#include "checkers_texts.hpp"
 #include "common/fault.hpp"
 
 namespace {
 
 namespace now = tavlix::checkers;
 namespace ref = tavlix::checkers_reference;
+using now::testing::simple_text;
+using now::testing::trees_text;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int runs_divisor = 4;
@@ -128,15 +131,6 @@ Pairs expected_first_moves(const ref::Game& game, bool one_per_tree) {
   return moves;
 }
 
-template <class JumpMove>
-void write_tree(const JumpMove& node, std::string& out) {
-  out += "(" + std::to_string(node.position.row) + "," + std::to_string(node.position.column) + ")";
-  if (node.next_jumps.empty()) return;
-  out += "[";
-  for (const auto& child : node.next_jumps) write_tree(child, out);
-  out += "]";
-}
-
 // Both full lists, the board and the turn, in one text.
 template <class Game>
 std::string describe(const Game& game) {
@@ -148,13 +142,8 @@ std::string describe(const Game& game) {
                             : std::to_string(piece->get_player_id()) +
                                   (static_cast<int>(piece->get_type()) == 1 ? "K" : "M");
   }
-  out += " simple";
-  for (const auto& m : game.simple_moves())
-    out += " " + std::to_string(m.from.row) + "," + std::to_string(m.from.column) + ">" +
-           std::to_string(m.to.row) + "," + std::to_string(m.to.column);
-  out += " jumps ";
-  for (const auto& tree : game.jump_moves()) write_tree(tree, out);
-  return out;
+  return out + " simple " + simple_text(game.simple_moves()) + " jumps " +
+         trees_text(game.jump_moves());
 }
 
 // A move named as Checkers::step names it: by the action's two squares, a
