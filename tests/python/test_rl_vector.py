@@ -171,6 +171,8 @@ def play_script(vec, script, singles, rng, read_rng):
             trace.append(results(vec))
         elif call == "X":
             running = [i for i, env in enumerate(singles) if not (env.terminated or env.truncated)]
+            if not running:
+                continue  # every game restarts on the next step: no action can be refused
             actions = (sample if sample is not None else np.zeros(len(singles), np.int64)).copy()
             actions[running[0]] = -1
             before = results(vec)
