@@ -84,10 +84,10 @@ std::vector<std::uint64_t> Checkers::legal_actions() const {
   std::size_t count = 0;
   if (const FirstMoves* first = game_.first_moves()) {
     if (first->must_jump())
-      count = FirstMoves::count(first->jumpers());
+      count = count_bits(first->jumpers());
     else
       for (const FirstMoves::Set steps : first->steps)
-        count += FirstMoves::count(steps);
+        count += count_bits(steps);
   } else {
     const MoveLists& moves = game_.move_lists();
     count = moves.jump_trees != 0 ? moves.jump_trees : moves.simple.size();

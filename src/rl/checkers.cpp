@@ -135,7 +135,7 @@ void CheckersEnv::find_legal() {
     throw std::logic_error("a checkers environment plays on the 8 x 8 board");
   // Four entries are written for every piece that moves.
   const checkers::FirstMoves::Set pieces = first->must_jump() ? first->jumpers() : first->movers();
-  if (checkers::FirstMoves::count(pieces) > kMaxLegal / 4) [[unlikely]]
+  if (count_bits(pieces) > kMaxLegal / 4) [[unlikely]]
     throw std::logic_error("more checkers moves than twelve pieces have");
   count_ = static_cast<std::uint8_t>(
       first->list(legal_.data(), [](std::uint32_t from_cell, std::uint32_t to_cell) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/bits.hpp"
+
 namespace tavlix::rl {
 
 // The eight bytes of lanes 0..7, lane k holding bit k of `byte`.
@@ -22,16 +24,6 @@ inline void write_small_mask(std::uint16_t bits, std::uint8_t* out, std::size_t 
   const std::uint64_t high = byte_lanes(static_cast<std::uint64_t>(bits) >> 8);
   std::memcpy(out, &low, 8);
   std::memcpy(out + 8, &high, count - 8);
-}
-
-// The bits set in `bits`, in a few operations (std::popcount becomes a
-// library call on processors the build does not assume a popcnt for).
-constexpr unsigned count_bits(std::uint16_t bits) noexcept {
-  unsigned v = bits;
-  v = v - ((v >> 1) & 0x5555U);
-  v = (v & 0x3333U) + ((v >> 2) & 0x3333U);
-  v = (v + (v >> 4)) & 0x0f0fU;
-  return (v + (v >> 8)) & 0x1fU;
 }
 
 }  // namespace tavlix::rl

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "checkers/checkers/ai.hpp"
+#include "common/bits.hpp"
 
 namespace tavlix::checkers {
 
@@ -77,15 +78,6 @@ struct FirstMoves {
   // towards row 0 when `toward_row_zero`, in place of this one's.
   constexpr void find(const SquareSets& squares, std::uint32_t player_id,
                       bool toward_row_zero) noexcept;
-
-  // The squares in `set`, in a few operations (std::popcount becomes a
-  // library call where the build does not assume a popcnt instruction).
-  static constexpr std::size_t count(Set set) noexcept {
-    set = set - ((set >> 1) & 0x5555555555555555ull);
-    set = (set & 0x3333333333333333ull) + ((set >> 2) & 0x3333333333333333ull);
-    set = (set + (set >> 4)) & 0x0f0f0f0f0f0f0f0full;
-    return static_cast<std::size_t>((set * 0x0101010101010101ull) >> 56);
-  }
 
   // The pieces with a step, and those with a first jump.
   constexpr Set movers() const noexcept { return steps[0] | steps[1] | steps[2] | steps[3]; }

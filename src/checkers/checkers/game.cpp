@@ -26,29 +26,22 @@ Game::Game(Board board, std::uint64_t current_player)
   find_available_moves();
 }
 
-Game::Game(const Game& other)
-    : board_(other.board_),
-      current_player_(other.current_player_),
-      eight_(other.eight_),
-      squares_(other.squares_),
-      first_(other.first_),
-      players_(other.players_) {
-  if (other.lists_state_.load(std::memory_order_acquire) == lists_ready) {
-    moves_ = other.moves_;
-    lists_state_.store(lists_ready, std::memory_order_relaxed);
-  }
+Game::Game(const Game& other) : board_(other.board_) {
+  copy_rest(other);
 }
 
 Game& Game::operator=(const Game& other) {
-  if (this != &other) copy_from(other);
+  if (this != &other) {
+    // Marked unbuilt first: should a copy below fail, the lists held are
+    // rebuilt from whatever position the game then holds.
+    lists_state_.store(lists_stale, std::memory_order_relaxed);
+    board_ = other.board_;
+    copy_rest(other);
+  }
   return *this;
 }
 
-void Game::copy_from(const Game& other) {
-  // Marked unbuilt first: should a copy below fail, the lists held are
-  // rebuilt from whatever position the game then holds.
-  lists_state_.store(lists_stale, std::memory_order_relaxed);
-  board_ = other.board_;
+void Game::copy_rest(const Game& other) {
   current_player_ = other.current_player_;
   eight_ = other.eight_;
   squares_ = other.squares_;
@@ -62,34 +55,30 @@ void Game::copy_from(const Game& other) {
   }
 }
 
-Game::Game(Game&& other) noexcept
-    : board_(std::move(other.board_)),
-      current_player_(other.current_player_),
-      eight_(std::exchange(other.eight_, false)),
-      squares_(std::exchange(other.squares_, SquareSets{})),
-      first_(std::exchange(other.first_, FirstMoves{})),
-      moves_(std::move(other.moves_)),
-      lists_state_(other.lists_state_.load(std::memory_order_relaxed)),
-      players_(other.players_) {
-  other.moves_.clear();
-  other.lists_state_.store(lists_ready, std::memory_order_relaxed);
+Game::Game(Game&& other) noexcept : board_(std::move(other.board_)) {
+  move_rest(other);
 }
 
 Game& Game::operator=(Game&& other) noexcept {
   if (this != &other) {
     board_ = std::move(other.board_);
-    current_player_ = other.current_player_;
-    eight_ = std::exchange(other.eight_, false);
-    squares_ = std::exchange(other.squares_, SquareSets{});
-    first_ = std::exchange(other.first_, FirstMoves{});
-    moves_ = std::move(other.moves_);
-    lists_state_.store(other.lists_state_.load(std::memory_order_relaxed),
-                       std::memory_order_relaxed);
-    players_ = other.players_;
-    other.moves_.clear();
-    other.lists_state_.store(lists_ready, std::memory_order_relaxed);
+    move_rest(other);
   }
   return *this;
+}
+
+void Game::move_rest(Game& other) noexcept {
+  current_player_ = other.current_player_;
+  eight_ = std::exchange(other.eight_, false);
+  squares_ = std::exchange(other.squares_, SquareSets{});
+  first_ = std::exchange(other.first_, FirstMoves{});
+  moves_ = std::move(other.moves_);
+  lists_state_.store(other.lists_state_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  players_ = other.players_;
+  // The game moved from stands on an empty board with no moves, its
+  // (empty) lists built.
+  other.moves_.clear();
+  other.lists_state_.store(lists_ready, std::memory_order_relaxed);
 }
 
 void Game::find_available_moves() {

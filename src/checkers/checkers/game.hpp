@@ -283,8 +283,11 @@ class Game {
   // winner's id, or 0.
   std::uint32_t finish_at(std::size_t index, std::uint64_t row);
   static MoveResult result_of(std::uint32_t winner) noexcept;
-  // Takes the position, turn and moves of `other`; its lists only when built.
-  void copy_from(const Game& other);
+  // Take everything of `other` but its board (which the caller has taken):
+  // the turn, the sets and first stage, and the lists only when built;
+  // moving leaves `other` with no moves.
+  void copy_rest(const Game& other);
+  void move_rest(Game& other) noexcept;
   // Whether a tree of the flat lists contains `path`, matched from its root.
   // `listed_first_jump` answers the same from the first stage, for paths of
   // up to two squares on the 8 x 8 board.
