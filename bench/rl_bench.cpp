@@ -3,6 +3,8 @@
 // player to act, as a batch driver would. Items are decisions.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -190,4 +192,93 @@ void BM_PoolPass(benchmark::State& state) {
   benchmark::DoNotOptimize(data.data());
 }
 BENCHMARK(BM_PoolPass)->UseRealTime()->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
+}  // namespace
+
+// What memory alone allows a batch: `envs` result rows of a game's layout
+// (observation floats, then the mask bytes), every step writing `lines`
+// of its row's 64-byte lines at pseudo-random places in it, with no game
+// work at all; one thread, items are steps. For chess a row is 8,704 bytes
+// (136 lines) and a random step of the batch driver writes about 35 of
+// them (only what changed): at 4,096 envs the rows (36 MB) outgrow the
+// L3, so this is the most a one-thread chess batch of that size could
+// reach, however fast the game.
+namespace {
+void BM_RowLines(benchmark::State& state) {
+  const ChessEnv prototype;
+  const std::size_t row = prototype.layout().size() * sizeof(float) + prototype.action_space();
+  const std::size_t row_lines = row / 64;
+  const auto envs = static_cast<std::size_t>(state.range(0));
+  const auto lines = static_cast<std::size_t>(state.range(1));
+  std::vector<std::uint8_t, LineAllocator<std::uint8_t>> rows(envs * row_lines * 64);
+  std::uint64_t seed = 1;
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < envs; ++i) {
+      std::uint8_t* base = rows.data() + i * row_lines * 64;
+      for (std::size_t k = 0; k < lines; ++k) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::memset(base + (seed >> 33) % row_lines * 64, static_cast<int>(k), 64);
+      }
+    }
+    steps += static_cast<std::int64_t>(envs);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_RowLines)->ArgsProduct({{256, 4096}, {35, 136}});
+
+// The chess batch driver on one thread over fewer environments: where the
+// rows fit the caches, and where they do not.
+void BM_VectorPlayChessEnvs(benchmark::State& state) {
+  const auto envs = static_cast<std::size_t>(state.range(0));
+  VectorOf<ChessEnv> driver(chess(), envs);
+  WorkerPool pool(1);
+  const ResultBlocks results(driver, envs);
+  const BatchBlocks out = results.blocks();
+  std::vector<std::int64_t> actions(envs);
+  driver.reset(1, pool, out);
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    driver.sample(actions, pool);
+    driver.step(actions, pool, out);
+    for (std::size_t i = 0; i < envs; ++i) steps += results.autoreset.data()[i] == 0;
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_VectorPlayChessEnvs)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+
+// One pass of the pool over 4,096 rows of 512 bytes, each row read and
+// written by the thread its chunk goes to (the same thread in every pass,
+// unless it was late and another took the chunk): the same work at every
+// thread count. `work_us` is the time spent inside the chunks, summed over
+// the threads, per pass; were the work to scale perfectly it would stay
+// as it is on one thread. It is a property of the machine, not of any
+// game: what the batch of a light game meets when its threads grow.
+void BM_PoolRows(benchmark::State& state) {
+  constexpr std::size_t kRows = 4096, kWords = 64;
+  WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint64_t, LineAllocator<std::uint64_t>> data(kRows * kWords);
+  std::atomic<std::int64_t> work_ns{0};
+  for (auto _ : state) {
+    pool.run(kRows, batch_grain(kRows, pool.threads()), [&](std::size_t begin, std::size_t end) {
+      const auto start = std::chrono::steady_clock::now();
+      std::uint64_t carry = begin;
+      for (std::size_t i = begin; i < end; ++i) {
+        std::uint64_t* row = data.data() + i * kWords;
+        for (std::size_t k = 0; k < kWords; k += 4) {
+          row[k] = row[k] * 3 + carry;
+          carry ^= row[k + 1];
+        }
+      }
+      benchmark::DoNotOptimize(carry);
+      work_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count(),
+                        std::memory_order_relaxed);
+    });
+  }
+  state.counters["work_us"] =
+      static_cast<double>(work_ns.load()) / 1000.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PoolRows)->UseRealTime()->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
 }  // namespace
