@@ -10,6 +10,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "rl/cpu.hpp"
 #include "rl/games.hpp"
 #include "rl/pool.hpp"
 #include "rl/vector.hpp"
@@ -197,18 +202,33 @@ BENCHMARK(BM_PoolPass)->UseRealTime()->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
 // What memory alone allows a batch: `envs` result rows of a game's layout
 // (observation floats, then the mask bytes), every step writing `lines`
 // of its row's 64-byte lines at pseudo-random places in it, with no game
-// work at all; one thread, items are steps. For chess a row is 8,704 bytes
-// (136 lines) and a random step of the batch driver writes about 35 of
-// them (only what changed): at 4,096 envs the rows (36 MB) outgrow the
-// L3, so this is the most a one-thread chess batch of that size could
-// reach, however fast the game.
+// work at all; one thread, items are steps. The third argument streams
+// the stores (1: around the caches, writing a line without reading it).
+// For chess a row is 8,704 bytes (136 lines) and a random step of the
+// batch driver writes about 35 of them (only what changed): at 4,096 envs
+// the rows (36 MB) outgrow the L3, so this bounds what a one-thread chess
+// batch of that size could reach, however fast the game.
 namespace {
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void stream_line(std::uint8_t* line, std::uint8_t value) {
+  const __m256i bytes = _mm256_set1_epi8(static_cast<char>(value));
+  _mm256_stream_si256(reinterpret_cast<__m256i*>(line), bytes);
+  _mm256_stream_si256(reinterpret_cast<__m256i*>(line + 32), bytes);
+}
+#endif
+
 void BM_RowLines(benchmark::State& state) {
   const ChessEnv prototype;
   const std::size_t row = prototype.layout().size() * sizeof(float) + prototype.action_space();
   const std::size_t row_lines = row / 64;
   const auto envs = static_cast<std::size_t>(state.range(0));
   const auto lines = static_cast<std::size_t>(state.range(1));
+  const bool streamed = state.range(2) != 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (streamed && !has_avx2()) return state.SkipWithError("no AVX2 here");
+#else
+  if (streamed) return state.SkipWithError("no streaming stores here");
+#endif
   std::vector<std::uint8_t, LineAllocator<std::uint8_t>> rows(envs * row_lines * 64);
   std::uint64_t seed = 1;
   std::int64_t steps = 0;
@@ -217,15 +237,23 @@ void BM_RowLines(benchmark::State& state) {
       std::uint8_t* base = rows.data() + i * row_lines * 64;
       for (std::size_t k = 0; k < lines; ++k) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::memset(base + (seed >> 33) % row_lines * 64, static_cast<int>(k), 64);
+        std::uint8_t* line = base + (seed >> 33) % row_lines * 64;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (streamed) {
+          stream_line(line, static_cast<std::uint8_t>(k));
+          continue;
+        }
+#endif
+        std::memset(line, static_cast<int>(k), 64);
       }
     }
+    store_fence();
     steps += static_cast<std::int64_t>(envs);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(steps);
 }
-BENCHMARK(BM_RowLines)->ArgsProduct({{256, 4096}, {35, 136}});
+BENCHMARK(BM_RowLines)->ArgsProduct({{256, 4096}, {35, 136}, {0, 1}});
 
 // The chess batch driver on one thread over fewer environments: where the
 // rows fit the caches, and where they do not.

@@ -144,8 +144,25 @@ bool vectors() noexcept { return has_avx2(); }
 
 namespace {
 
+// One 32-byte store, through the caches or (`kStream`) around them: a
+// streaming store writes a whole line without reading it first, which for
+// rows that do not stay in the caches anyway halves the memory traffic.
+// Streamed addresses start on 32 bytes.
+template <bool kStream>
+[[gnu::target("avx2"), gnu::always_inline]] inline void put(void* at, __m256i value) noexcept {
+  if constexpr (kStream)
+    _mm256_stream_si256(static_cast<__m256i*>(at), value);
+  else
+    _mm256_storeu_si256(static_cast<__m256i*>(at), value);
+}
+template <bool kStream>
+[[gnu::target("avx2"), gnu::always_inline]] inline void put(float* at, __m256 value) noexcept {
+  put<kStream>(static_cast<void*>(at), _mm256_castps_si256(value));
+}
+
 // A row's 64 bits as 64 bytes of 0 or 1: each half's four bytes spread to
 // eight lanes apiece, each lane keeping its own bit, then cut to 0 or 1.
+template <bool kStream>
 [[gnu::target("avx2"), gnu::always_inline]] inline void mask_row(Bitboard set, std::uint8_t* row) noexcept {
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
                                           2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
@@ -154,49 +171,71 @@ namespace {
   for (std::size_t half = 0; half < 2; ++half) {
     const __m256i lanes = _mm256_shuffle_epi8(
         _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(set >> (32 * half)))), spread);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32 * half),
-                        _mm256_min_epu8(_mm256_and_si256(lanes, lane_bits), ones));
+    put<kStream>(row + 32 * half, _mm256_min_epu8(_mm256_and_si256(lanes, lane_bits), ones));
   }
 }
 
 // Sixteen squares of a plane (one line) from its 16 bits: lane k of the
 // first eight shifts bit k to its sign, of the second eight bit 8 + k,
 // and the sign picks 1 or 0.
+template <bool kStream>
 [[gnu::target("avx2"), gnu::always_inline]] inline void plane_line(unsigned line, float* out) noexcept {
   const __m256i low = _mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24);
   const __m256i high = _mm256_setr_epi32(23, 22, 21, 20, 19, 18, 17, 16);
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   const __m256i lanes = _mm256_set1_epi32(static_cast<int>(line));
-  _mm256_storeu_ps(out, _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(_mm256_sllv_epi32(lanes, low))));
-  _mm256_storeu_ps(out + 8, _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(_mm256_sllv_epi32(lanes, high))));
+  put<kStream>(out, _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(_mm256_sllv_epi32(lanes, low))));
+  put<kStream>(out + 8, _mm256_blendv_ps(zero, one, _mm256_castsi256_ps(_mm256_sllv_epi32(lanes, high))));
+}
+
+template <bool kStream>
+[[gnu::target("avx2"), gnu::always_inline]] inline void mask_rows_with(const chess::PiecePlay& play, Bitboard clear,
+                                                                       std::uint8_t* out) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  for (; clear != 0; clear &= clear - 1) {
+    std::uint8_t* row = out + 64 * static_cast<std::size_t>(bits::lowest(clear));
+    put<kStream>(row, zero);
+    put<kStream>(row + 32, zero);
+  }
+  for (std::size_t i = 0; i < play.pieces; ++i)
+    if (play.targets[i] != 0) mask_row<kStream>(play.targets[i], out + 64 * std::size_t{play.squares[i]});
+}
+
+template <bool kStream>
+[[gnu::target("avx2"), gnu::always_inline]] inline void planes_changed_with(const Planes& now, const Planes& last,
+                                                                            float* out) noexcept {
+  for (std::size_t plane = 0; plane < 12; ++plane) {
+    const Bitboard differ = now.sets[plane] ^ last.sets[plane];
+    if (differ == 0) continue;
+    for (std::size_t line = 0; line < 4; ++line)
+      if (line_bits(differ, line) != 0)
+        plane_line<kStream>(line_bits(now.sets[plane], line), out + 64 * plane + 16 * line);
+  }
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!value_differs(now.values[i], last.values[i])) continue;
+    const __m256 value = _mm256_set1_ps(now.values[i]);
+    for (std::size_t j = 0; j < 64; j += 8) put<kStream>(out + (12 + i) * 64 + j, value);
+  }
 }
 
 }  // namespace
 
 [[gnu::target("avx2")]] void mask_rows_vectors(const chess::PiecePlay& play, Bitboard clear,
                                                std::uint8_t* out) noexcept {
-  const __m256i zero = _mm256_setzero_si256();
-  for (; clear != 0; clear &= clear - 1) {
-    std::uint8_t* row = out + 64 * static_cast<std::size_t>(bits::lowest(clear));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), zero);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 32), zero);
-  }
-  for (std::size_t i = 0; i < play.pieces; ++i)
-    if (play.targets[i] != 0) mask_row(play.targets[i], out + 64 * std::size_t{play.squares[i]});
+  mask_rows_with<false>(play, clear, out);
 }
 
 [[gnu::target("avx2")]] void planes_changed_vectors(const Planes& now, const Planes& last, float* out) noexcept {
-  for (std::size_t plane = 0; plane < 12; ++plane) {
-    const Bitboard differ = now.sets[plane] ^ last.sets[plane];
-    if (differ == 0) continue;
-    for (std::size_t line = 0; line < 4; ++line)
-      if (line_bits(differ, line) != 0) plane_line(line_bits(now.sets[plane], line), out + 64 * plane + 16 * line);
-  }
-  for (std::size_t i = 0; i < 6; ++i) {
-    if (!value_differs(now.values[i], last.values[i])) continue;
-    const __m256 value = _mm256_set1_ps(now.values[i]);
-    for (std::size_t j = 0; j < 64; j += 8) _mm256_storeu_ps(out + (12 + i) * 64 + j, value);
-  }
+  planes_changed_with<false>(now, last, out);
+}
+
+[[gnu::target("avx2")]] void mask_rows_streamed(const chess::PiecePlay& play, Bitboard clear,
+                                                std::uint8_t* out) noexcept {
+  mask_rows_with<true>(play, clear, out);
+}
+
+[[gnu::target("avx2")]] void planes_changed_streamed(const Planes& now, const Planes& last, float* out) noexcept {
+  planes_changed_with<true>(now, last, out);
 }
 
 [[gnu::target("avx2")]] void mask_vectors(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
@@ -207,7 +246,8 @@ namespace {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 64), zero);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 96), zero);
   }
-  for (std::size_t i = 0; i < play.pieces; ++i) mask_row(play.targets[i], out + 64 * std::size_t{play.squares[i]});
+  for (std::size_t i = 0; i < play.pieces; ++i)
+    mask_row<false>(play.targets[i], out + 64 * std::size_t{play.squares[i]});
 }
 
 // Eight squares of a plane at once: lane k of row r shifts bit 8r + k of
@@ -243,6 +283,12 @@ void mask_rows_vectors(const chess::PiecePlay& play, Bitboard clear, std::uint8_
 void planes_changed_vectors(const Planes& now, const Planes& last, float* out) noexcept {
   planes_changed_portable(now, last, out);
 }
+void mask_rows_streamed(const chess::PiecePlay& play, Bitboard clear, std::uint8_t* out) noexcept {
+  mask_rows_portable(play, clear, out);
+}
+void planes_changed_streamed(const Planes& now, const Planes& last, float* out) noexcept {
+  planes_changed_portable(now, last, out);
+}
 #endif
 
 void mask(const chess::PiecePlay& play, std::uint8_t* out) noexcept {
@@ -271,6 +317,10 @@ void planes_changed(const Planes& now, const Planes& last, float* out) noexcept 
     planes_changed_vectors(now, last, out);
   else
     planes_changed_portable(now, last, out);
+}
+
+bool streams_into(const float* observation, const std::uint8_t* mask) noexcept {
+  return (reinterpret_cast<std::uintptr_t>(observation) | reinterpret_cast<std::uintptr_t>(mask)) % 32 == 0;
 }
 
 void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept {
@@ -417,13 +467,16 @@ void ChessEnv::apply(std::uint64_t action) {
 void ChessEnv::observe(std::size_t player, float* out) const { chess_writes::planes(planes_of(player), out); }
 
 void ChessEnv::write_rows(std::size_t player, float* observation, std::uint8_t* mask, Written& last,
-                          bool full) const noexcept {
+                          bool full, bool stream) const noexcept {
   const chess_writes::Planes planes = planes_of(player);
   const chess::PiecePlay& play = over() ? kNoPlay : play_;
   const Bitboard movers = chess_writes::movers(play);
   if (full) {
     chess_writes::planes(planes, observation);
     chess_writes::mask(play, mask);
+  } else if (stream && chess_writes::vectors() && chess_writes::streams_into(observation, mask)) {
+    chess_writes::planes_changed_streamed(planes, last.planes, observation);
+    chess_writes::mask_rows_streamed(play, last.movers & ~movers, mask);
   } else {
     chess_writes::planes_changed(planes, last.planes, observation);
     chess_writes::mask_rows(play, last.movers & ~movers, mask);

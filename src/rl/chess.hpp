@@ -89,6 +89,14 @@ void planes_changed_portable(const Planes& now, const Planes& last, float* out) 
 void planes_changed_vectors(const Planes& now, const Planes& last, float* out) noexcept;
 void mask_rows(const chess::PiecePlay& play, chess::Bitboard clear, std::uint8_t* out) noexcept;
 void planes_changed(const Planes& now, const Planes& last, float* out) noexcept;
+// The vector forms with streaming stores, which write whole lines around
+// the caches: for rows that would not stay in them (a large batch's), no
+// line is read before it is written. Only where vectors() holds and the
+// rows start on 32 bytes (streams_into); the writer fences its stores
+// (store_fence) before anyone else reads the rows.
+void mask_rows_streamed(const chess::PiecePlay& play, chess::Bitboard clear, std::uint8_t* out) noexcept;
+void planes_changed_streamed(const Planes& now, const Planes& last, float* out) noexcept;
+bool streams_into(const float* observation, const std::uint8_t* mask) noexcept;
 // Asks the memory for the lines that the next write over `last` is likely
 // to touch: the changed lines lie apart, where the processor's own
 // prefetching, which follows runs of lines, does not foresee them. A
@@ -145,8 +153,9 @@ class ChessEnv final : public Episode<ChessEnv> {
   int player() const noexcept { return static_cast<int>(position_.current_player); }
   void apply(std::uint64_t action);
   void observe(std::size_t player, float* out) const;
+  // Streamed (`stream`, where the rows allow it) or through the caches.
   void write_rows(std::size_t player, float* observation, std::uint8_t* mask, Written& last,
-                  bool full) const noexcept;
+                  bool full, bool stream) const noexcept;
   // The observation of `player`, as sets and values.
   chess_writes::Planes planes_of(std::size_t player) const noexcept;
   std::string draw() const;

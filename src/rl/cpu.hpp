@@ -20,4 +20,13 @@ inline bool has_avx2() noexcept {
 #endif
 }
 
+// Streaming stores (which bypass the caches) are not ordered with the
+// thread's later stores: a fence after them, before the thread tells
+// others that its results are written, makes sure they see them.
+inline void store_fence() noexcept {
+#if defined(__SSE__) && defined(__GNUC__)
+  __builtin_ia32_sfence();
+#endif
+}
+
 }  // namespace tavlix::rl

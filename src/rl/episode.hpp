@@ -264,12 +264,14 @@ class Episode : public Adapter {
       game().mask(out);
   }
   // The observation of `player` and the mask, written whole (`full`) or
-  // only where they differ from `last` (see Written above).
+  // only where they differ from `last` (see Written above); with `stream`,
+  // by stores that bypass the caches where the game has them, which the
+  // caller then fences (store_fence).
   template <class G = Game>
     requires requires { typename G::Written; }
   void write_since(std::size_t player, float* observation, std::uint8_t* mask,
-                   typename G::Written& last, bool full) const {
-    game().write_rows(player, observation, mask, last, full);
+                   typename G::Written& last, bool full, bool stream) const {
+    game().write_rows(player, observation, mask, last, full, stream);
   }
   std::size_t legal_actions(std::uint32_t* out) const final {
     return over() ? 0 : game().list_legal(out);

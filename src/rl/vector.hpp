@@ -38,6 +38,7 @@
 
 #include "common/xoshiro.hpp"
 #include "rl/adapter.hpp"
+#include "rl/cpu.hpp"
 #include "rl/pool.hpp"
 
 namespace tavlix::rl {
@@ -220,13 +221,29 @@ struct RowsRecord<Game> {
   using type = typename Game::Written;
 };
 
+// Observation and mask rows of more bytes than this, in all, are streamed
+// (see VectorOf): twice the last-level cache of a typical share of a
+// machine, past which a batch's rows are no longer in the caches when it
+// writes them again.
+inline constexpr std::size_t kStreamRowsAbove = std::size_t{16} << 20;
+
 template <class Game>
 class VectorOf final : public VectorDriver {
  public:
   // `count` copies of `prototype` (at least 1); bad_alloc when they do not
   // fit. The copies are not reset: call reset() before stepping.
-  VectorOf(const Game& prototype, std::size_t count)
-      : VectorDriver(count, prototype), key_(options_key(prototype)) {
+  //
+  // Where the game writes only what changed, and the rows of all `count`
+  // environments take more than `stream_above` bytes, a step writes them
+  // with streaming stores: the rows are out of the caches by the time a
+  // batch comes back to them, and a streaming store writes a line without
+  // first reading it from memory, halving the traffic. Whole rows (after a
+  // reset or a put) are written through the caches.
+  VectorOf(const Game& prototype, std::size_t count, std::size_t stream_above = kStreamRowsAbove)
+      : VectorDriver(count, prototype),
+        stream_rows_(kWritesChanges && (prototype.layout().size() * sizeof(float) + prototype.action_space()) >
+                                           stream_above / std::max<std::size_t>(count, 1)),
+        key_(options_key(prototype)) {
     // The adapters' own vectors add a few small allocations each; the
     // last sample's actions, the next one drawn ahead and the step's copy
     // one int64 each, the generator kept before that draw one more.
@@ -266,6 +283,7 @@ class VectorOf final : public VectorDriver {
       before_.resize(size_);
       try {
         pool.run(size_, grain, [&](std::size_t begin, std::size_t end) {
+          const StoreFence fence(stream_rows_);
           guarded(
               begin, end,
               [&](std::size_t i) {
@@ -298,6 +316,7 @@ class VectorOf final : public VectorDriver {
             [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
             [&](std::size_t begin, std::size_t end) {
               if (refused.load(std::memory_order_relaxed) != size_) return;
+              const StoreFence fence(stream_rows_);
               guarded(
                   begin, end,
                   [&](std::size_t i) {
@@ -512,19 +531,21 @@ class VectorOf final : public VectorDriver {
     float* observation = out.observations + i * layout_.size();
     std::uint8_t* mask = out.mask + i * actions_;
     if constexpr (kWritesChanges) {
+      // (Streamed lines need no prefetch: a streaming store reads nothing.)
       if constexpr (requires { Game::prefetch_rows(written_[i].rows, observation, mask); }) {
         // The lines that the write two environments on will likely touch,
         // asked for a step's time ahead; only within the same kMinGrain
         // environments, which one thread steps (chunks are whole multiples
         // of them), so that no record another thread writes is read.
         const std::size_t next = i + 2;
-        if (out.rows_kept && i % kMinGrain + 2 < kMinGrain && next < size_ &&
+        if (!stream_rows_ && out.rows_kept && i % kMinGrain + 2 < kMinGrain && next < size_ &&
             written_[next].at == observation + 2 * layout_.size())
           Game::prefetch_rows(written_[next].rows, observation + 2 * layout_.size(), mask + 2 * actions_);
       }
       Written& last = written_[i];
       env.write_since(seen_by, observation, mask, last.rows,
-                      whole || !out.rows_kept || last.at != observation || last.mask_at != mask);
+                      whole || !out.rows_kept || last.at != observation || last.mask_at != mask,
+                      stream_rows_);
       last.at = observation;
       last.mask_at = mask;
     } else {
@@ -556,6 +577,14 @@ class VectorOf final : public VectorDriver {
 
   // Whether the game writes only what changed (see Episode's Written).
   static constexpr bool kWritesChanges = requires { typename Game::Written; };
+  // Fences a chunk's streaming stores, if any, at its end, before the
+  // pool counts it done: also when a fault ends it.
+  struct StoreFence {
+    bool streamed;
+    ~StoreFence() {
+      if (streamed) store_fence();
+    }
+  };
   // What the driver last wrote for an environment, and where: its
   // observation and mask rows' addresses, null before its first write.
   // Rows written elsewhere since (other blocks) are written whole.
@@ -565,6 +594,8 @@ class VectorOf final : public VectorDriver {
     [[no_unique_address]] typename RowsRecord<Game>::type rows{};
   };
 
+  // Whether steps stream the rows (see the constructor).
+  bool stream_rows_;
   std::string key_;
   LineVector<Game> envs_;
   // One per environment where the game writes only what changed, kept by

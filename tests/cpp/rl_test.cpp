@@ -19,6 +19,7 @@
 #include "rl/games.hpp"
 #include "rl/registry.hpp"
 #include "rl/small_mask.hpp"
+#include "rl/vector.hpp"
 
 namespace tavlix::rl {
 namespace {
@@ -628,9 +629,10 @@ TEST(ChessWrites, BothFormsWriteEveryByteAsDefined) {
   }
 }
 
-// The writes of only what changed, over rows that hold an earlier full
-// write: the result equals a full write of the new results, and a write of
-// results equal to those held writes nothing at all.
+// The writes of only what changed (through the caches or streamed), over
+// rows that hold an earlier full write: the result equals a full write of
+// the new results, and a write of results equal to those held writes
+// nothing at all.
 TEST(ChessWrites, ChangedFormsLeaveRowsAsAFullWriteWould) {
   struct Results {
     chess::PiecePlay play;
@@ -673,19 +675,24 @@ TEST(ChessWrites, ChangedFormsLeaveRowsAsAFullWriteWould) {
   std::vector<std::pair<MaskRows, PlanesChanged>> forms = {
       {&chess_writes::mask_rows_portable, &chess_writes::planes_changed_portable},
       {&chess_writes::mask_rows, &chess_writes::planes_changed}};
-  if (chess_writes::vectors())
+  if (chess_writes::vectors()) {
     forms.emplace_back(&chess_writes::mask_rows_vectors, &chess_writes::planes_changed_vectors);
+    forms.emplace_back(&chess_writes::mask_rows_streamed, &chess_writes::planes_changed_streamed);
+  }
+  // Rows on cache lines, as the batch's are (the streamed forms need it).
+  using Mask = LineVector<std::uint8_t>;
+  using Observation = LineVector<float>;
   for (std::size_t form = 0; form < forms.size(); ++form) {
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       SCOPED_TRACE("pair " + std::to_string(k) + ", form " + std::to_string(form));
       const auto& [before, after] = pairs[k];
-      std::vector<std::uint8_t> mask(64 * 64), expected_mask(64 * 64);
+      Mask mask(64 * 64), expected_mask(64 * 64);
       chess_writes::mask_portable(before.play, mask.data());
       chess_writes::mask_portable(after.play, expected_mask.data());
       const chess::Bitboard held = chess_writes::movers(before.play), now = chess_writes::movers(after.play);
       forms[form].first(after.play, held & ~now, mask.data());
       ASSERT_EQ(mask, expected_mask);
-      std::vector<float> observation(18 * 64), expected(18 * 64);
+      Observation observation(18 * 64), expected(18 * 64);
       chess_writes::planes_portable(before.planes, observation.data());
       chess_writes::planes_portable(after.planes, expected.data());
       forms[form].second(after.planes, before.planes, observation.data());
@@ -693,13 +700,13 @@ TEST(ChessWrites, ChangedFormsLeaveRowsAsAFullWriteWould) {
     }
     // Nothing changed: not a byte is written (junk stays junk).
     const Results same = draw(12, ~0ULL);
-    std::vector<float> junk(18 * 64, -7.0f);
+    Observation junk(18 * 64, -7.0f);
     forms[form].second(same.planes, same.planes, junk.data());
-    EXPECT_EQ(junk, std::vector<float>(18 * 64, -7.0f));
+    EXPECT_EQ(junk, Observation(18 * 64, -7.0f));
     chess::PiecePlay none{};
-    std::vector<std::uint8_t> junk_mask(64 * 64, 0xab);
+    Mask junk_mask(64 * 64, 0xab);
     forms[form].first(none, 0, junk_mask.data());
-    EXPECT_EQ(junk_mask, std::vector<std::uint8_t>(64 * 64, 0xab));
+    EXPECT_EQ(junk_mask, Mask(64 * 64, 0xab));
   }
 }
 

@@ -46,9 +46,11 @@ struct Flag {
 // Result blocks in plain vectors, as the Python face keeps them in
 // bytearrays; info columns are added as the face adds them (settle).
 struct Results {
-  std::vector<float> observations;
+  // On cache lines, as the face's blocks are (rows are streamed only there).
+  LineVector<float> observations;
   std::vector<double> rewards;
-  std::vector<std::uint8_t> terminated, truncated, mask, autoreset;
+  std::vector<std::uint8_t> terminated, truncated, autoreset;
+  LineVector<std::uint8_t> mask;
   std::vector<std::int32_t> current_player;
   std::vector<Column> info;
   std::vector<InfoColumn> columns;
@@ -62,8 +64,8 @@ struct Results {
         rewards(driver.size() * driver.num_players()),
         terminated(driver.size()),
         truncated(driver.size()),
-        mask(driver.size() * driver.action_space()),
         autoreset(driver.size()),
+        mask(driver.size() * driver.action_space()),
         current_player(driver.size()) {}
 
   BatchBlocks blocks() {
@@ -457,13 +459,16 @@ TYPED_TEST(VectorTest, RefusedActionNamesTheLowestEnvAndChangesNothing) {
 // call, what a full write of every environment would: through steps with
 // sampled and with the caller's actions, autoresets, refusals, put, reset
 // with and without a seed, and calls that write other blocks meanwhile
-// (whose rows are then written whole, in both).
+// (whose rows are then written whole, in both); with the rows written
+// through the caches, and streamed (as a batch too large for them has its
+// rows written, here asked for of a small one).
 TYPED_TEST(VectorTest, KeptRowsEqualFullWritesAfterEveryCall) {
   constexpr std::size_t kEnvs = 150;
-  for (std::size_t threads : {1, 4}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
+  for (const auto& [threads, stream_above] :
+       {std::pair<std::size_t, std::size_t>{1, kStreamRowsAbove}, {4, kStreamRowsAbove}, {1, 0}, {4, 0}}) {
+    SCOPED_TRACE("threads " + std::to_string(threads) + (stream_above == 0 ? ", streamed" : ""));
     WorkerPool pool(threads);
-    VectorOf<TypeParam> batch(this->prototype(), kEnvs);
+    VectorOf<TypeParam> batch(this->prototype(), kEnvs, stream_above);
     Results kept(batch), other(batch);
     kept.kept = other.kept = true;
     const auto expect_all = [&](const Results& results, const std::vector<bool>& restarted) {
@@ -665,7 +670,7 @@ TEST(Vector, ActionsOfFinishedEnvironmentsAreIgnored) {
   EXPECT_EQ(results.terminated, (std::vector<std::uint8_t>{1, 1}));
   EXPECT_EQ(results.rewards, (std::vector<double>{1, -1, 1, -1}));
   EXPECT_EQ(results.current_player, (std::vector<std::int32_t>{-1, -1}));
-  EXPECT_EQ(results.mask, std::vector<std::uint8_t>(18, 0));
+  EXPECT_EQ(results.mask, LineVector<std::uint8_t>(18, 0));
   // Any action, even outside the space, resets a finished environment.
   const std::vector<std::int64_t> junk{-1, 99};
   batch.step(junk, pool, results.blocks());
@@ -674,7 +679,7 @@ TEST(Vector, ActionsOfFinishedEnvironmentsAreIgnored) {
   EXPECT_EQ(results.terminated, (std::vector<std::uint8_t>{0, 0}));
   EXPECT_EQ(results.rewards, std::vector<double>(4, 0.0));
   EXPECT_EQ(results.current_player, (std::vector<std::int32_t>{0, 0}));
-  EXPECT_EQ(results.mask, std::vector<std::uint8_t>(18, 1));
+  EXPECT_EQ(results.mask, LineVector<std::uint8_t>(18, 1));
 }
 
 TEST(Vector, PutTakesOnlyTheSameGameWithTheSameOptions) {
