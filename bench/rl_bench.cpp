@@ -118,22 +118,26 @@ struct ResultBlocks {
 // on which an environment resets instead are not counted).
 // The argument is the thread count (1 unless given): the driver's own
 // scaling, without the Python face's per-batch work.
-template <class Make>
-void BM_VectorPlay(benchmark::State& state, Make make) {
-  constexpr std::size_t kEnvs = 4096;
-  VectorOf<decltype(make())> driver(make(), kEnvs);
-  WorkerPool pool(static_cast<std::size_t>(state.range(0)));
-  const ResultBlocks results(driver, kEnvs);
+template <class Game>
+void play_batches(benchmark::State& state, const Game& prototype, std::size_t envs, std::size_t threads) {
+  VectorOf<Game> driver(prototype, envs);
+  WorkerPool pool(threads);
+  const ResultBlocks results(driver, envs);
   const BatchBlocks out = results.blocks();
-  std::vector<std::int64_t> actions(kEnvs);
+  std::vector<std::int64_t> actions(envs);
   driver.reset(1, pool, out);
   std::int64_t steps = 0;
   for (auto _ : state) {
     driver.sample(actions, pool);
     driver.step(actions, pool, out);
-    for (std::size_t i = 0; i < kEnvs; ++i) steps += results.autoreset.data()[i] == 0;
+    for (std::size_t i = 0; i < envs; ++i) steps += results.autoreset.data()[i] == 0;
   }
   state.SetItemsProcessed(steps);
+}
+
+template <class Make>
+void BM_VectorPlay(benchmark::State& state, Make make) {
+  play_batches(state, make(), 4096, static_cast<std::size_t>(state.range(0)));
 }
 
 // The same batch stepped with the caller's own actions, as a policy
@@ -258,20 +262,7 @@ BENCHMARK(BM_RowLines)->ArgsProduct({{256, 4096}, {35, 136}, {0, 1}});
 // The chess batch driver on one thread over fewer environments: where the
 // rows fit the caches, and where they do not.
 void BM_VectorPlayChessEnvs(benchmark::State& state) {
-  const auto envs = static_cast<std::size_t>(state.range(0));
-  VectorOf<ChessEnv> driver(chess(), envs);
-  WorkerPool pool(1);
-  const ResultBlocks results(driver, envs);
-  const BatchBlocks out = results.blocks();
-  std::vector<std::int64_t> actions(envs);
-  driver.reset(1, pool, out);
-  std::int64_t steps = 0;
-  for (auto _ : state) {
-    driver.sample(actions, pool);
-    driver.step(actions, pool, out);
-    for (std::size_t i = 0; i < envs; ++i) steps += results.autoreset.data()[i] == 0;
-  }
-  state.SetItemsProcessed(steps);
+  play_batches(state, chess(), static_cast<std::size_t>(state.range(0)), 1);
 }
 BENCHMARK(BM_VectorPlayChessEnvs)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 
