@@ -186,30 +186,18 @@ void CheckersEnv::apply(std::uint64_t action) {
 }
 
 void CheckersEnv::observe(std::size_t player, float* out) const noexcept {
-  // One set of squares per piece code (bit row * 8 + column), read from
-  // the 64 cells at once, then each plane written whole from its set. The
-  // board never holds a third player's pieces in a game played from the
-  // start, so the four codes of the two players are all there is.
-  const std::uint8_t* cells = game_.game().board().cells().data();
+  // One set of squares per piece code (bit row * 8 + column), as the game
+  // keeps them, then each plane written whole from its set. The board
+  // never holds a third player's pieces in a game played from the start,
+  // so the four codes of the two players are all there is.
+  const checkers::SquareSets* squares = game_.game().square_sets();
+  if (squares == nullptr) [[unlikely]]
+    return;  // never: the environment plays on the 8 x 8 board (see find_legal)
   const auto own = static_cast<std::uint32_t>(player + 1), other = 3 - own;
-  const std::array<std::uint8_t, 4> codes{checkers::cell::man_of(own), checkers::cell::king_of(own),
-                                          checkers::cell::man_of(other),
-                                          checkers::cell::king_of(other)};
-  std::array<Set, 4> planes{};
-#if defined(__SSE2__)
-  for (std::size_t part = 0; part < 4; ++part) {
-    __m128i bytes;
-    std::memcpy(&bytes, cells + 16 * part, 16);
-    for (std::size_t plane = 0; plane < 4; ++plane) {
-      const __m128i equal = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(codes[plane])));
-      planes[plane] |= Set{static_cast<std::uint16_t>(_mm_movemask_epi8(equal))} << (16 * part);
-    }
-  }
-#else
-  for (std::size_t index = 0; index < 64; ++index)
-    for (std::size_t plane = 0; plane < 4; ++plane)
-      planes[plane] |= Set{cells[index] == codes[plane]} << index;
-#endif
+  std::array<Set, 4> planes{squares->of_code[checkers::cell::man_of(own)],
+                            squares->of_code[checkers::cell::king_of(own)],
+                            squares->of_code[checkers::cell::man_of(other)],
+                            squares->of_code[checkers::cell::king_of(other)]};
   // The planes list row 7 first: one byte per row, so reversing the bytes
   // reverses the rows.
   for (Set& plane : planes) plane = __builtin_bswap64(plane);

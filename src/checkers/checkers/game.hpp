@@ -231,6 +231,9 @@ class Game {
   // The first stage of the 8 x 8 generator for the player to move, or null
   // on other boards.
   const FirstMoves* first_moves() const noexcept { return eight_ ? &first_ : nullptr; }
+  // The squares of each cell code on an 8 x 8 board, as the board holds
+  // them now, or null on other boards.
+  const SquareSets* square_sets() const noexcept { return eight_ ? &squares_ : nullptr; }
   // Whether the player to move has no move left, so the game is over.
   bool is_over() const noexcept {
     return eight_ ? first_.none() : moves_.simple.empty() && moves_.jump_trees == 0;
