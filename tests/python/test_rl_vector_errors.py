@@ -229,10 +229,14 @@ def test_overlapping_calls_are_refused_while_a_batch_runs_without_the_lock():
     refusals = []
 
     def stepper():
-        for _ in range(4):
+        # Until the other thread has met a batch (a fast batch may end
+        # before it is scheduled), and a few hundred batches at most.
+        for _ in range(300):
             native.sample_actions()
             np.copyto(native.action_buffer, native.sample_actions())
             native.step()
+            if refusals:
+                break
         done.set()
 
     def poker():
