@@ -134,20 +134,6 @@ LegalActions TwentyOne::legal_actions() const {
   return legal;
 }
 
-std::uint16_t TwentyOne::legal_set() const {
-  constexpr std::uint16_t kBets = 0x0ff0;  // FIRST_BET .. 11
-  constexpr std::uint16_t kStandHitDouble = (1U << STAND) | (1U << HIT) | (1U << DOUBLE);
-  constexpr std::uint16_t kStandHit = (1U << STAND) | (1U << HIT);
-  // Faults on a dealer-only table, where `current_` is past the places.
-  const Seat& place = seat(current_);
-  if (place.bet == 0) return kBets;
-  // Stood or not, a two-card hand keeps these; stepping it then changes
-  // nothing.
-  if (place.count == 2) return kStandHitDouble;
-  if (!place.stood && !place.busted) return kStandHit;
-  return 0;
-}
-
 bool TwentyOne::all_done() const {
   if (participants_ < 2) return participants_ == 1;
   const Seat* places = seats();
@@ -178,19 +164,6 @@ Observation TwentyOne::observation() const {
     bytes[9 + i] = dealer_card;
   }
   return bytes;
-}
-
-void TwentyOne::advance_turn(bool finished_now) {
-  const auto next = [this](std::uint8_t seat) -> std::uint8_t {
-    return seat + 1 < participants_ ? static_cast<std::uint8_t>(seat + 1) : 1;
-  };
-  current_ = next(current_);
-  if (finished_now) return;
-  // Some player is unfinished, so one lap at most reaches them.
-  const Seat* places = seats();
-  for (std::size_t moves = 1; moves < participants_ && finished(places[current_]); ++moves) {
-    current_ = next(current_);
-  }
 }
 
 StepResult TwentyOne::step(std::uint8_t action, bool advance, RandomSource& random) {
