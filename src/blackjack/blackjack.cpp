@@ -167,7 +167,8 @@ Observation TwentyOne::observation() const {
 }
 
 StepResult TwentyOne::step(std::uint8_t action, bool advance, RandomSource& random) {
-  const bool betting = action < ACTION_COUNT && current_ < participants_ && seats()[current_].bet == 0;
+  const bool betting =
+      action < ACTION_COUNT && current_ < participants_ && seats()[current_].bet == 0;
   const bool done = play(action, advance, random);
   // A bet's step reports no settlement.
   if (done && !betting) return {settlement(), observation(), true};

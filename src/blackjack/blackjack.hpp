@@ -33,11 +33,11 @@ inline constexpr std::uint8_t NATURAL = 100;
 inline constexpr std::uint64_t MAX_PLAYERS = 254;
 
 // The most cards a hand at the table holds. A hand draws only while it is
-// worth at most 21 (the dealer's at most 16), and its cards add 2 or more
-// each until its total passes 10 (an ace adds 11 up to there), 1 or more
-// after: six cards pass 10 (five 2s are 10, a sixth card makes at least
-// 12), nine more reach 21, so a hand still drawing holds at most 15 cards
-// and its last draw makes 16.
+// worth at most 21 (the dealer's at most 16). While its total is 10 or less
+// each card adds at least 2 (an ace adds 11 there), so the total passes 10
+// by the sixth card: at 11 or more within five cards, or at 12 or more on
+// the sixth. Each card after adds at least 1, so a hand worth at most 21
+// holds at most 5 + 10 = 6 + 9 = 15 cards, and its last draw makes 16.
 inline constexpr std::size_t MAX_HAND = 16;
 
 // One participant's place at the table: the hand in the order received,
@@ -161,7 +161,8 @@ class TwentyOne {
   // Participant `participant`'s place (dealer 0). Faults with the index
   // message past the last participant.
   const Seat& seat(std::size_t participant) const {
-    if (participant >= participants_) fail_index(participants_, participant, std::source_location::current());
+    if (participant >= participants_)
+      fail_index(participants_, participant, std::source_location::current());
     return seats()[participant];
   }
   // The same, one entry per participant, dealer first.
@@ -192,7 +193,9 @@ class TwentyOne {
   // table itself (a one-player table, the common one, then holds no heap
   // block); those of a larger table, all of them, on the heap.
   static constexpr std::size_t kInPlace = 2;
-  const Seat* seats() const noexcept { return participants_ <= kInPlace ? in_place_.data() : on_heap_.data(); }
+  const Seat* seats() const noexcept {
+    return participants_ <= kInPlace ? in_place_.data() : on_heap_.data();
+  }
   Seat* seats() noexcept { return participants_ <= kInPlace ? in_place_.data() : on_heap_.data(); }
 
   // The deck as the positions of a fresh deck still in it: a draw takes

@@ -94,7 +94,8 @@ std::string BlackjackEnv::draw() const {
   };
   // The dealer's hole card stays hidden until the settlement.
   const blackjack::Seat& dealer = table_.seat(0);
-  std::string text = over() ? "dealer " + cards(dealer.hand(), dealer.count) + " " + value(dealer.value)
+  std::string text = over() ? "dealer " + cards(dealer.hand(), dealer.count) + " " +
+                                  value(dealer.value)
                             : "dealer " + cards(dealer.hand(), 1);
   text += "\n";
   for (std::size_t seat = 1; seat < table_.participants(); ++seat) {
