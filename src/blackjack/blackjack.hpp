@@ -104,10 +104,15 @@ extern const bool kFastDeposit;
 
 inline unsigned deposit_select(std::uint64_t bits, unsigned k) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
-  std::uint64_t found;
-  // AT&T order: the mask, then the bits to deposit, then the result.
-  asm("pdepq %2, %1, %0" : "=r"(found) : "r"(std::uint64_t{1} << k), "rm"(bits));
-  return static_cast<unsigned>(std::countr_zero(found));
+  std::uint64_t position;
+  // AT&T order: the mask, then the bits to deposit, then the result; the
+  // deposited bit's position then counted (64 when k is past the bits set,
+  // as tzcnt gives for no bit, where every processor with pdep has tzcnt).
+  asm("pdepq %2, %1, %0\n\ttzcntq %0, %0"
+      : "=r"(position)
+      : "r"(std::uint64_t{1} << k), "rm"(bits)
+      : "cc");
+  return static_cast<unsigned>(position);
 #else
   return select_bit(bits, k);
 #endif
