@@ -48,12 +48,30 @@ Planes array_to_vector(const Observation& bytes) {
   return planes;
 }
 
+namespace {
+
+bool fast_deposit() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Read in first: this may run before the runtime's own initialisers.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+         !__builtin_cpu_is("znver2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+const bool kFastDeposit = fast_deposit();
+
 TwentyOne::TwentyOne(std::uint64_t players) {
   if (players > MAX_PLAYERS) {
     fail("too many players: at most " + std::to_string(MAX_PLAYERS) + ", got " +
          std::to_string(players));
   }
   participants_ = static_cast<std::uint8_t>(players + 1);
+  if (participants_ > kInPlace) on_heap_.resize(participants_);
   reset();
 }
 
@@ -65,17 +83,46 @@ std::vector<Card> TwentyOne::deck() const {
   return cards;
 }
 
+std::vector<Hand> TwentyOne::hands() const {
+  std::vector<Hand> hands;
+  hands.reserve(participants_);
+  for (std::size_t i = 0; i < participants_; ++i) {
+    const std::span<const Card> hand = seats()[i].hand();
+    hands.emplace_back(hand.begin(), hand.end());
+  }
+  return hands;
+}
+
+std::vector<std::uint8_t> TwentyOne::values() const {
+  std::vector<std::uint8_t> values(participants_);
+  for (std::size_t i = 0; i < participants_; ++i) values[i] = seats()[i].value;
+  return values;
+}
+
+std::vector<std::uint64_t> TwentyOne::bets() const {
+  std::vector<std::uint64_t> bets(participants_);
+  for (std::size_t i = 0; i < participants_; ++i) bets[i] = seats()[i].bet;
+  return bets;
+}
+
+std::vector<bool> TwentyOne::stood() const {
+  std::vector<bool> stood(participants_);
+  for (std::size_t i = 0; i < participants_; ++i) stood[i] = seats()[i].stood;
+  return stood;
+}
+
+std::vector<bool> TwentyOne::busted() const {
+  std::vector<bool> busted(participants_);
+  for (std::size_t i = 0; i < participants_; ++i) busted[i] = seats()[i].busted;
+  return busted;
+}
+
 Observation TwentyOne::reset() {
-  // Refilled in place: a new game allocates nothing once the table has
-  // held every hand size before.
+  // Cleared in place: a new game allocates nothing.
   deck_ = kFullDeck;
   left_ = 52;
-  hands_.resize(participants_);
-  for (Hand& hand : hands_) hand.clear();
-  values_.assign(participants_, 0);
-  bets_.assign(participants_, 0);
-  stood_.assign(participants_, false);
-  busted_.assign(participants_, false);
+  Seat* places = seats();
+  for (std::size_t i = 0; i < participants_; ++i) places[i] = Seat{};
   current_ = 1;
   return Observation{};
 }
@@ -87,36 +134,18 @@ LegalActions TwentyOne::legal_actions() const {
   return legal;
 }
 
-std::uint16_t TwentyOne::legal_set() const {
-  constexpr std::uint16_t kBets = 0x0ff0;  // FIRST_BET .. 11
-  constexpr std::uint16_t kStandHitDouble = (1U << STAND) | (1U << HIT) | (1U << DOUBLE);
-  constexpr std::uint16_t kStandHit = (1U << STAND) | (1U << HIT);
-  // Faults on a dealer-only table; past it, `current_` indexes every
-  // participant's entries, as they all have one per participant.
-  const std::uint64_t bet = at(bets_, current_);
-  if (bet == 0) return kBets;
-  // Stood or not, a two-card hand keeps these; stepping it then changes
-  // nothing.
-  if (hands_[current_].size() == 2) return kStandHitDouble;
-  if (!stood_[current_] && !busted_[current_]) return kStandHit;
-  return 0;
-}
-
-bool TwentyOne::finished(std::size_t participant) const {
-  return is_bust(at(values_, participant)) || at(stood_, participant) ||
-         at(busted_, participant);
-}
-
 bool TwentyOne::all_done() const {
   if (participants_ < 2) return participants_ == 1;
+  const Seat* places = seats();
   for (std::size_t player = 1; player < participants_; ++player) {
-    if (!finished(player)) return false;
+    if (!finished(places[player])) return false;
   }
   return true;
 }
 
 std::int64_t TwentyOne::reward(std::size_t participant) const {
-  return settle(at(values_, participant), at(values_, 0), at(bets_, participant));
+  const Seat& place = seat(participant);
+  return settle(place.value, seats()[0].value, place.bet);
 }
 
 std::vector<std::int64_t> TwentyOne::settlement() const {
@@ -127,8 +156,9 @@ std::vector<std::int64_t> TwentyOne::settlement() const {
 
 Observation TwentyOne::observation() const {
   Observation bytes{};
-  const std::uint8_t player_value = at(values_, 1);
-  const Card dealer_card = at(at(hands_, 0), 0);
+  const std::uint8_t player_value = seat(1).value;
+  const std::span<const Card> dealer = seats()[0].hand();
+  const Card dealer_card = at(dealer, 0);
   for (std::size_t i = 0; i < 9; ++i) {
     bytes[i] = player_value;
     bytes[9 + i] = dealer_card;
@@ -136,20 +166,9 @@ Observation TwentyOne::observation() const {
   return bytes;
 }
 
-void TwentyOne::advance_turn(bool finished_now) {
-  const auto next = [this](std::uint8_t seat) -> std::uint8_t {
-    return seat + 1 < participants_ ? static_cast<std::uint8_t>(seat + 1) : 1;
-  };
-  current_ = next(current_);
-  if (finished_now) return;
-  // Some player is unfinished, so one lap at most reaches them.
-  for (std::size_t moves = 1; moves < participants_ && finished(current_); ++moves) {
-    current_ = next(current_);
-  }
-}
-
 StepResult TwentyOne::step(std::uint8_t action, bool advance, RandomSource& random) {
-  const bool betting = action < ACTION_COUNT && current_ < bets_.size() && bets_[current_] == 0;
+  const bool betting =
+      action < ACTION_COUNT && current_ < participants_ && seats()[current_].bet == 0;
   const bool done = play(action, advance, random);
   // A bet's step reports no settlement.
   if (done && !betting) return {settlement(), observation(), true};

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/checked.hpp"
@@ -29,6 +31,27 @@ inline constexpr std::uint8_t NATURAL = 100;
 // The largest player count: the participant count, dealer included, must
 // fit in a byte.
 inline constexpr std::uint64_t MAX_PLAYERS = 254;
+
+// The most cards a hand at the table holds. A hand draws only while it is
+// worth at most 21 (the dealer's at most 16). While its total is 10 or less
+// each card adds at least 2 (an ace adds 11 there), so the total passes 10
+// by the sixth card: at 11 or more within five cards, or at 12 or more on
+// the sixth. Each card after adds at least 1, so a hand worth at most 21
+// holds at most 5 + 10 = 6 + 9 = 15 cards, and its last draw makes 16.
+inline constexpr std::size_t MAX_HAND = 16;
+
+// One participant's place at the table: the hand in the order received,
+// its value (hand_value of the hand), the stake and the two flags.
+struct Seat {
+  std::array<Card, MAX_HAND> cards{};  // the first `count` are the hand
+  std::uint8_t count = 0;
+  std::uint8_t value = 0;
+  bool stood = false;
+  bool busted = false;
+  std::uint64_t bet = 0;
+
+  std::span<const Card> hand() const noexcept { return {cards.data(), count}; }
+};
 
 // Action numbers. 3 is never allowed; 4 to 11 place the bets of BET_SIZES.
 inline constexpr std::uint8_t STAND = 0;
@@ -71,6 +94,34 @@ std::vector<Card> fresh_deck();
 // Makes `deck` a fresh deck, reusing its storage.
 void refill_deck(std::vector<Card>& deck);
 
+// The position of the k-th lowest set bit of `bits` (k below the bits
+// set), by the processor's bit deposit where it has a fast one, else by
+// select_bit. The module is built for every x86-64 processor, so the
+// instruction is written out and taken only where the processor runs it.
+// The earliest processors with it (AMD's first two Zen generations)
+// deposit in microcode, slower than select_bit: they take the default.
+extern const bool kFastDeposit;
+
+inline unsigned deposit_select(std::uint64_t bits, unsigned k) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  std::uint64_t position;
+  // AT&T order: the mask, then the bits to deposit, then the result; the
+  // deposited bit's position then counted (64 when k is past the bits set,
+  // as tzcnt gives for no bit, where every processor with pdep has tzcnt).
+  asm("pdepq %2, %1, %0\n\ttzcntq %0, %0"
+      : "=r"(position)
+      : "r"(std::uint64_t{1} << k), "rm"(bits)
+      : "cc");
+  return static_cast<unsigned>(position);
+#else
+  return select_bit(bits, k);
+#endif
+}
+
+inline unsigned select_position(std::uint64_t bits, unsigned k) noexcept {
+  return kFastDeposit ? deposit_select(bits, k) : select_bit(bits, k);
+}
+
 class TwentyOne {
  public:
   // A fresh table for `players` players plus the dealer. Faults with
@@ -103,28 +154,54 @@ class TwentyOne {
   // Draws one card uniformly from the deck into `hand`, renewing an empty
   // deck first.
   template <class Random>
-  void hit(Hand& hand, Random& random);
+  void hit(Hand& hand, Random& random) {
+    hand.push_back(draw(random));
+  }
 
   // A new game at the same table; returns the all-zero observation.
   Observation reset();
 
   // The cards left, in the order of a fresh deck less those drawn.
   std::vector<Card> deck() const;
-  const std::vector<Hand>& hands() const { return hands_; }
-  const std::vector<std::uint8_t>& values() const { return values_; }
-  const std::vector<std::uint64_t>& bets() const { return bets_; }
-  const std::vector<bool>& stood() const { return stood_; }
-  const std::vector<bool>& busted() const { return busted_; }
+  // Participant `participant`'s place (dealer 0). Faults with the index
+  // message past the last participant.
+  const Seat& seat(std::size_t participant) const {
+    if (participant >= participants_)
+      fail_index(participants_, participant, std::source_location::current());
+    return seats()[participant];
+  }
+  // The same, one entry per participant, dealer first.
+  std::vector<Hand> hands() const;
+  std::vector<std::uint8_t> values() const;
+  std::vector<std::uint64_t> bets() const;
+  std::vector<bool> stood() const;
+  std::vector<bool> busted() const;
   std::uint8_t participants() const { return participants_; }
   std::uint8_t current() const { return current_; }
 
+  // Copies only: a table's places may live in the table itself.
+  TwentyOne(const TwentyOne&) = default;
+  TwentyOne& operator=(const TwentyOne&) = default;
+
  private:
+  // One card drawn uniformly from the deck, renewing an empty deck first.
+  template <class Random>
+  Card draw(Random& random);
   template <class Random>
   void deal(std::size_t participant, Random& random);
-  bool finished(std::size_t participant) const;
+  bool finished(const Seat& seat) const { return is_bust(seat.value) || seat.stood || seat.busted; }
   std::vector<std::int64_t> settlement() const;
   Observation observation() const;
   void advance_turn(bool finished);
+
+  // The places of a table of up to kInPlace participants are kept in the
+  // table itself (a one-player table, the common one, then holds no heap
+  // block); those of a larger table, all of them, on the heap.
+  static constexpr std::size_t kInPlace = 2;
+  const Seat* seats() const noexcept {
+    return participants_ <= kInPlace ? in_place_.data() : on_heap_.data();
+  }
+  Seat* seats() noexcept { return participants_ <= kInPlace ? in_place_.data() : on_heap_.data(); }
 
   // The deck as the positions of a fresh deck still in it: a draw takes
   // one out and the others keep their order, so the cards left are always
@@ -132,13 +209,10 @@ class TwentyOne {
   static constexpr std::uint64_t kFullDeck = (std::uint64_t{1} << 52) - 1;
   std::uint64_t deck_ = kFullDeck;
   std::uint8_t left_ = 52;  // the positions in deck_
-  std::vector<Hand> hands_;
-  std::vector<std::uint8_t> values_;
-  std::vector<std::uint64_t> bets_;
-  std::vector<bool> stood_;
-  std::vector<bool> busted_;
   std::uint8_t participants_;
   std::uint8_t current_ = 1;
+  std::array<Seat, kInPlace> in_place_{};
+  std::vector<Seat> on_heap_;
 };
 
 // The rank at each position of a fresh deck: 2 to 14, four times over.
@@ -151,8 +225,35 @@ inline constexpr std::array<Card, 52> FRESH_DECK = [] {
   return deck;
 }();
 
+inline std::uint16_t TwentyOne::legal_set() const {
+  constexpr std::uint16_t kBets = 0x0ff0;  // FIRST_BET .. 11
+  constexpr std::uint16_t kStandHitDouble = (1U << STAND) | (1U << HIT) | (1U << DOUBLE);
+  constexpr std::uint16_t kStandHit = (1U << STAND) | (1U << HIT);
+  // Faults on a dealer-only table, where `current_` is past the places.
+  const Seat& place = seat(current_);
+  if (place.bet == 0) return kBets;
+  // Stood or not, a two-card hand keeps these; stepping it then changes
+  // nothing.
+  if (place.count == 2) return kStandHitDouble;
+  if (!place.stood && !place.busted) return kStandHit;
+  return 0;
+}
+
+inline void TwentyOne::advance_turn(bool finished_now) {
+  const auto next = [this](std::uint8_t seat) -> std::uint8_t {
+    return seat + 1 < participants_ ? static_cast<std::uint8_t>(seat + 1) : 1;
+  };
+  current_ = next(current_);
+  if (finished_now) return;
+  // Some player is unfinished, so one lap at most reaches them.
+  const Seat* places = seats();
+  for (std::size_t moves = 1; moves < participants_ && finished(places[current_]); ++moves) {
+    current_ = next(current_);
+  }
+}
+
 template <class Random>
-void TwentyOne::hit(Hand& hand, Random& random) {
+Card TwentyOne::draw(Random& random) {
   // Cards already in hands stay in play: the renewed deck is a full one.
   if (left_ == 0) {
     deck_ = kFullDeck;
@@ -160,33 +261,35 @@ void TwentyOne::hit(Hand& hand, Random& random) {
   }
   const std::uint64_t k = draw_below(random, left_);
   if (k >= left_) fail_index(left_, k, std::source_location::current());
-  const unsigned position = select_bit(deck_, static_cast<unsigned>(k));
+  const unsigned position = select_position(deck_, static_cast<unsigned>(k));
   deck_ &= ~(std::uint64_t{1} << position);
   --left_;
-  hand.push_back(FRESH_DECK[position]);
+  return FRESH_DECK[position];
 }
 
 template <class Random>
 void TwentyOne::deal(std::size_t participant, Random& random) {
-  Hand& hand = at(hands_, participant);
-  std::uint8_t& value = at(values_, participant);
-  hit(hand, random);
+  Seat& place = seats()[participant];
+  const Card card = draw(random);
+  // Never taken (see MAX_HAND): a fault rather than a write past the hand.
+  if (place.count >= MAX_HAND) fail_index(MAX_HAND, place.count, std::source_location::current());
+  place.cards[place.count++] = card;
   // hand_value one card on: the value held is always that of the hand, and
   // hand_value adds its cards one by one (a natural's total is 21).
-  const unsigned before = value == NATURAL ? 21U : value;
-  const Card card = hand.back();
+  const unsigned before = place.value == NATURAL ? 21U : place.value;
   const unsigned added = card == ACE ? (before <= 10 ? 11U : 1U) : card >= JACK ? 10U : card;
   const unsigned total = before + added;
-  value = hand.size() == 2 && total == 21 ? NATURAL : static_cast<std::uint8_t>(total);
+  place.value = place.count == 2 && total == 21 ? NATURAL : static_cast<std::uint8_t>(total);
 }
 
 template <class Random>
 bool TwentyOne::play(std::uint8_t action, bool advance, Random& random) {
   if (action >= ACTION_COUNT || ((legal_set() >> action) & 1U) == 0) fail("invalid action");
   const std::size_t seat = current_;
+  Seat& place = seats()[seat];
 
-  if (bets_[seat] == 0) {
-    bets_[seat] = BET_SIZES[action - FIRST_BET];
+  if (place.bet == 0) {
+    place.bet = BET_SIZES[action - FIRST_BET];
     if (seat == 1) {
       deal(0, random);
       deal(0, random);
@@ -201,10 +304,10 @@ bool TwentyOne::play(std::uint8_t action, bool advance, Random& random) {
     return false;
   }
 
-  if (!stood_[seat] && !busted_[seat]) {
+  if (!place.stood && !place.busted) {
     switch (action) {
       case STAND:
-        stood_[seat] = true;
+        place.stood = true;
         break;
       case HIT:
         deal(seat, random);
@@ -213,16 +316,16 @@ bool TwentyOne::play(std::uint8_t action, bool advance, Random& random) {
         // Doubling is open to two-card hands only, where HIT is open too:
         // the doubled stake and one hit, as play(HIT, false) makes it
         // (its settling a finished round is done just below).
-        bets_[seat] *= 2;
+        place.bet *= 2;
         deal(seat, random);
         break;
     }
-    busted_[seat] = is_bust(values_[seat]);
+    place.busted = is_bust(place.value);
   }
 
   const bool done = all_done();
   if (done) {
-    while (values_[0] <= 16) deal(0, random);
+    while (seats()[0].value <= 16) deal(0, random);
   }
   if (advance) advance_turn(done);
   return done;

@@ -61,10 +61,10 @@ class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::ui
   // The legal actions' count, and the k-th of them ascending (k < count),
   // straight from the bit set: a random draw needs no list.
   std::size_t legal_count() const noexcept { return count_bits(legal_); }
+  // (the core's select of the k-th card left, without a loop: a draw among
+  // the eight bets would otherwise take up to seven turns of one).
   std::uint32_t nth_legal(std::size_t k) const noexcept {
-    std::uint16_t rest = legal_;
-    for (; k > 0; --k) rest = static_cast<std::uint16_t>(rest & (rest - 1));  // drops the lowest
-    return static_cast<std::uint32_t>(std::countr_zero(rest));
+    return blackjack::select_position(legal_, static_cast<unsigned>(k));
   }
   void mask(std::uint8_t* out) const noexcept {
     write_small_mask(legal_, out, blackjack::ACTION_COUNT);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -497,6 +499,212 @@ TEST_P(ReusedTable, PlaysLikeStepAndResetsLikeANewTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, ReusedTable, ::testing::Values(1, 3, 7, 40));
+
+// ------------------------------------------------------------ the k-th card left
+
+// The k-th lowest set bit, one bit at a time: the statement of the select.
+unsigned reference_select(std::uint64_t bits, unsigned k) {
+  for (unsigned position = 0; position < 64; ++position) {
+    if (((bits >> position) & 1U) == 0) continue;
+    if (k == 0) return position;
+    --k;
+  }
+  return 64;
+}
+
+struct SelectCase {
+  std::uint64_t bits;
+  unsigned k;
+  unsigned position;
+};
+
+class SelectPosition : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(SelectPosition, EveryWayFindsTheKthSetBit) {
+  const SelectCase& c = GetParam();
+  ASSERT_EQ(reference_select(c.bits, c.k), c.position);
+  EXPECT_EQ(select_bit(c.bits, c.k), c.position);
+  EXPECT_EQ(select_position(c.bits, c.k), c.position);
+  if (!kFastDeposit) GTEST_SKIP() << "no fast bit deposit on this processor";
+  EXPECT_EQ(deposit_select(c.bits, c.k), c.position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, SelectPosition,
+    ::testing::Values(SelectCase{(std::uint64_t{1} << 52) - 1, 0, 0},
+                      SelectCase{(std::uint64_t{1} << 52) - 1, 51, 51},
+                      SelectCase{(std::uint64_t{1} << 52) - 1, 17, 17},
+                      SelectCase{std::uint64_t{1} << 51, 0, 51},
+                      SelectCase{0x8000000000000001ULL, 1, 63},
+                      SelectCase{0x00f0000000000f00ULL, 4, 52},
+                      SelectCase{0x000a000000000005ULL, 2, 49},
+                      SelectCase{0x0000ff0000000000ULL, 7, 47},
+                      SelectCase{0x0005555555555555ULL, 25, 50}));
+
+TEST(SelectPosition, AgreesOnRandomDecksAtEveryRank) {
+  std::mt19937_64 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    // Sparse and dense decks alike: a deck drawn down to any size.
+    constexpr std::uint64_t kDeck = (std::uint64_t{1} << 52) - 1;
+    const std::uint64_t sparse = random() & random() & kDeck;
+    const std::uint64_t bits = round % 2 == 0 ? sparse | (random() & kDeck) : sparse;
+    const unsigned set = static_cast<unsigned>(std::bitset<64>(bits).count());
+    for (unsigned k = 0; k < set; ++k) {
+      const unsigned expected = reference_select(bits, k);
+      ASSERT_EQ(select_bit(bits, k), expected) << bits << " " << k;
+      ASSERT_EQ(select_position(bits, k), expected) << bits << " " << k;
+      if (kFastDeposit) {
+        ASSERT_EQ(deposit_select(bits, k), expected) << bits << " " << k;
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ places
+
+// The longest hand the rules let a seat hold: six 2s (12), nine aces (21),
+// one more card. The deck between its draws is emptied through hit() on a
+// hand of no seat, so that the renewed decks give the 2s and aces again.
+TEST(BlackjackTable, TheLongestHandIsPlayedToItsEnd) {
+  TwentyOne table(1);
+  Hand elsewhere;
+  auto empty_deck = [&] {
+    ScriptedPositions lowest(std::vector<std::uint64_t>(table.deck().size(), 0));
+    while (!table.deck().empty()) table.hit(elsewhere, lowest);
+  };
+  Hand expected = {2, 2};
+  ScriptedCards bet(table, {10, 7, 2, 2});
+  table.step(bet_action(5), true, bet);
+  auto hit = [&](Card card) {
+    ScriptedCards one(table, {card});
+    const StepResult result = table.step(HIT, true, one);
+    EXPECT_TRUE(one.used_up());
+    expected.push_back(card);
+    EXPECT_EQ(table.hands()[1], expected);
+    EXPECT_EQ(table.seat(1).count, expected.size());
+    EXPECT_EQ(table.values()[1], reference_value(expected));
+    return result;
+  };
+  for (Card card : std::vector<Card>{2, 2}) hit(card);
+  empty_deck();
+  for (Card card : std::vector<Card>{2, 2, A, A, A, A}) hit(card);
+  empty_deck();
+  for (Card card : std::vector<Card>{A, A, A, A}) hit(card);
+  empty_deck();
+  EXPECT_FALSE(hit(A).finished);
+  EXPECT_EQ(table.values()[1], 21);
+  EXPECT_EQ(allowed(table), (std::vector<std::uint8_t>{STAND, HIT}));
+  const StepResult last = hit(K);
+  ASSERT_EQ(expected.size(), MAX_HAND);
+  EXPECT_EQ(table.values()[1], 31);
+  EXPECT_TRUE(table.busted()[1]);
+  EXPECT_TRUE(last.finished);
+  EXPECT_EQ(last.rewards, (std::vector<std::int64_t>{0, -5}));
+  EXPECT_EQ(table.hands()[0], (Hand{10, 7}));
+}
+
+// A table read place by place shows what the columns show.
+void check_places(const TwentyOne& table) {
+  const auto hands = table.hands();
+  const auto values = table.values();
+  const auto bets = table.bets();
+  const auto stood = table.stood();
+  const auto busted = table.busted();
+  ASSERT_EQ(hands.size(), table.participants());
+  for (std::size_t i = 0; i < table.participants(); ++i) {
+    const Seat& place = table.seat(i);
+    ASSERT_EQ(Hand(place.hand().begin(), place.hand().end()), hands[i]) << i;
+    ASSERT_EQ(place.count, hands[i].size()) << i;
+    ASSERT_EQ(place.value, values[i]) << i;
+    ASSERT_EQ(place.bet, bets[i]) << i;
+    ASSERT_EQ(place.stood, stood[i]) << i;
+    ASSERT_EQ(place.busted, busted[i]) << i;
+  }
+  const std::size_t past = table.participants();
+  ASSERT_EQ(fault_message([&] { (void)table.seat(past); }),
+            "index out of bounds: the len is " + std::to_string(past) + " but the index is " +
+                std::to_string(past));
+}
+
+// Tables kept in place (up to two participants) and on the heap, copied
+// into each other: a copy plays on exactly as its original, and neither
+// changes the other.
+struct CopyCase {
+  std::uint64_t from_players;
+  std::uint64_t into_players;
+};
+
+class CopiedTable : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopiedTable, PlaysOnAsItsOriginalAndApartFromIt) {
+  const CopyCase& c = GetParam();
+  SeededRandom choices(3), draws(4);
+  auto play_some = [&](TwentyOne& table, int steps) {
+    for (int i = 0; i < steps; ++i) {
+      const std::vector<std::uint8_t> actions = allowed(table);
+      const std::uint8_t action = actions[choices.below(actions.size())];
+      if (table.play(action, true, draws)) table.reset();
+    }
+  };
+  for (int game = 0; game < 40; ++game) {
+    TwentyOne original(c.from_players), copy(c.into_players);
+    play_some(original, game % 7);
+    play_some(copy, 3);
+    copy = original;
+    ASSERT_NO_FATAL_FAILURE(check_places(copy));
+    ASSERT_EQ(snapshot(copy), snapshot(original));
+    const auto before = snapshot(original);
+    TwentyOne apart(copy);
+    play_some(apart, 5);  // leaves copy and original as they were
+    ASSERT_EQ(snapshot(copy), before);
+    ASSERT_EQ(snapshot(original), before);
+    SeededRandom copy_choices(game), original_choices(game), copy_draws(9), original_draws(9);
+    for (int i = 0; i < 30; ++i) {
+      const std::vector<std::uint8_t> actions = allowed(original);
+      ASSERT_EQ(allowed(copy), actions);
+      const std::uint8_t action = actions[original_choices.below(actions.size())];
+      ASSERT_EQ(actions[copy_choices.below(actions.size())], action);
+      const bool done = original.play(action, true, original_draws);
+      ASSERT_EQ(copy.play(action, true, copy_draws), done);
+      ASSERT_EQ(snapshot(copy), snapshot(original));
+      ASSERT_NO_FATAL_FAILURE(check_places(copy));
+      if (done) {
+        original.reset();
+        copy.reset();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CopiedTable,
+                         ::testing::Values(CopyCase{1, 1}, CopyCase{1, 6}, CopyCase{6, 1},
+                                           CopyCase{6, 6}, CopyCase{2, 1}, CopyCase{1, 2}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.from_players) + "_into_" +
+                                  std::to_string(info.param.into_players);
+                         });
+
+class PlacesAndColumns : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(PlacesAndColumns, AgreeThroughRandomGames) {
+  const std::uint64_t players = GetParam();
+  SeededRandom random(players + 40);
+  TwentyOne table(players);
+  ASSERT_NO_FATAL_FAILURE(check_places(table));
+  for (int game = 0; game < 200; ++game) {
+    for (int steps = 0;; ++steps) {
+      ASSERT_LT(steps, 2000) << "game does not end";
+      const std::vector<std::uint8_t> actions = allowed(table);
+      const StepResult result = table.step(actions[random.below(actions.size())], true, random);
+      ASSERT_NO_FATAL_FAILURE(check_places(table));
+      if (result.finished) break;
+    }
+    table.reset();
+    ASSERT_NO_FATAL_FAILURE(check_places(table));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, PlacesAndColumns, ::testing::Values(1, 2, 3, 30));
 
 TEST(BlackjackTable, RefillingADrawnDeckGivesAFreshDeck) {
   SeededRandom random(5);
