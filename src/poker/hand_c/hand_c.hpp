@@ -62,7 +62,16 @@ struct HandC {
 
   // Inserts the card behind every card of a value not greater than its own.
   // Neither duplicates nor the blank card are refused.
-  void set_card(std::uint8_t value, std::uint8_t suit);
+  void set_card(std::uint8_t value, std::uint8_t suit) {
+    // A hand holds a few cards: the ones behind the place are moved up one
+    // by one rather than by a call that moves memory.
+    std::size_t place = 0;
+    const std::size_t count = cards.size();
+    while (place < count && cards[place].value <= value) ++place;
+    cards.push_back(CardC{value, suit});
+    for (std::size_t from = count; from > place; --from) cards[from] = cards[from - 1];
+    cards[place] = CardC{value, suit};
+  }
   void set_card(CardC card) { set_card(card.value, card.suit); }
 
   // Removes and returns the first card equal to `card`; the blank card and
