@@ -45,10 +45,8 @@ std::uint16_t Poker::legal_set() const {
   if (stage == Stage::preflop && player.bet == 0) {
     const auto small_blind_seat = static_cast<std::uint8_t>(dealer + 1);
     const auto big_blind_seat = static_cast<std::uint8_t>(dealer + 2);
-    if (current_player == checked_rem(small_blind_seat, n_players)) {
-      return bit(Action::small_blind);
-    }
-    if (current_player == checked_rem(big_blind_seat, n_players)) return bit(Action::big_blind);
+    if (current_player == wrap_seat(small_blind_seat)) return bit(Action::small_blind);
+    if (current_player == wrap_seat(big_blind_seat)) return bit(Action::big_blind);
   }
   if (max_bet == 0) return bit(Action::check) | bit(Action::bet_10);
   if (player.bet >= max_bet) return bit(Action::check) | bit(Action::raise_25);

@@ -77,6 +77,11 @@ class Poker {
   // The same, drawing from `random` as `deal` does.
   template <class Random>
   bool play(std::uint8_t action, Random& random);
+  // What `play` does once it has found `action` legal (bit `action` of
+  // `legal_set()`): a caller that keeps the legal set itself has checked
+  // the action already.
+  template <class Random>
+  bool play_legal(std::uint8_t action, Random& random);
   const std::vector<std::int64_t>& settled_rewards() const { return rewards_; }
 
   // Moves the round's bets into the pots and rebuilds `pot_players`.
@@ -117,6 +122,13 @@ class Poker {
   template <class Random>
   bool apply_action(std::uint8_t number, Random& random);
   bool round_is_over() const;
+  // `seat` modulo the number of seats, where it is at most twice that
+  // number without a division (a checked remainder otherwise).
+  std::uint8_t wrap_seat(std::uint8_t seat) const {
+    if (seat < n_players) return seat;
+    if (n_players != 0 && seat - n_players < n_players) return static_cast<std::uint8_t>(seat - n_players);
+    return checked_rem(seat, n_players);
+  }
   void collect_side_pots();
   // Settles the hand (the deal of the next one follows).
   void showdown();
@@ -172,6 +184,11 @@ void Poker::start_hand(Random& random) {
 template <class Random>
 bool Poker::play(std::uint8_t number, Random& random) {
   if (number >= ACTION_COUNT || ((legal_set() >> number) & 1U) == 0) fail("invalid action");
+  return play_legal(number, random);
+}
+
+template <class Random>
+bool Poker::play_legal(std::uint8_t number, Random& random) {
   if (!apply_action(number, random)) return false;
   showdown();
   // The next hand at once, as reset deals it.

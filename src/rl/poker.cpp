@@ -152,7 +152,8 @@ void PokerEnv::apply(std::uint64_t action) {
                                    : all_in_;
   // The table settles a finished hand and deals the next one in the same
   // step, and says so.
-  if (!table_.play(static_cast<std::uint8_t>(action), chance())) {
+  // The episode has found the action among legal_, within the table's set.
+  if (!table_.play_legal(static_cast<std::uint8_t>(action), chance())) {
     in_hand_ = in_hand;
     all_in_ = all_in;
     note_table();

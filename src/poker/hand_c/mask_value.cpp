@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/bits.hpp"
+
 namespace tavlix::poker {
 namespace {
 
@@ -48,7 +50,7 @@ std::optional<HandValue> mask_value(std::span<const CardC> cards) {
   // Five cards of one suit among at most seven leave too few for a full
   // house or four of a kind, so a flush settles the hand.
   for (Mask suited : by_suit) {
-    if (std::popcount(suited) < 5) continue;
+    if (count_bits(suited) < 5) continue;
     const std::uint8_t top = straight_top(suited);
     if (top == ACE) return HandValue{category(Category::royal_flush), ACE};
     if (top != 0) return HandValue{category(Category::straight_flush), top};
