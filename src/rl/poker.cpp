@@ -95,12 +95,14 @@ void PokerEnv::read_hole_cards() {
     hole_[seat] = {};
     for (std::size_t i = 0; i < 2 && i < player.hand.cards.size(); ++i)
       hole_[seat][i] = card_slot(player.hand.cards[i]);
+    hole_bits_[seat] = slot_bit(hole_[seat][0]) | slot_bit(hole_[seat][1]);
   }
   // A new hand: everyone in it, nobody all in, no table cards.
   in_hand_ = static_cast<std::uint16_t>((1U << n_) - 1);
   all_in_ = 0;
   table_seen_ = {};
   table_seen_count_ = 0;
+  table_bits_ = 0;
 }
 
 void PokerEnv::note_table() {
@@ -108,7 +110,11 @@ void PokerEnv::note_table() {
   const std::size_t count = std::min<std::size_t>(table_.table.cards.size(), 5);
   if (count == table_seen_count_) return;
   table_seen_ = {};
-  for (std::size_t i = 0; i < count; ++i) table_seen_[i] = card_slot(table_.table.cards[i]);
+  table_bits_ = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    table_seen_[i] = card_slot(table_.table.cards[i]);
+    table_bits_ |= slot_bit(table_seen_[i]);
+  }
   table_seen_count_ = static_cast<std::uint8_t>(count);
 }
 
@@ -119,10 +125,10 @@ void PokerEnv::find_legal() {
 }
 
 std::size_t PokerEnv::list_legal(std::uint32_t* out) const {
+  // The set bits, lowest first.
   std::size_t count = 0;
-  for (std::uint32_t action = 0; action < poker::ACTION_COUNT; ++action) {
-    if (legal(action)) out[count++] = action;
-  }
+  for (std::uint32_t rest = legal_; rest != 0; rest &= rest - 1)
+    out[count++] = static_cast<std::uint32_t>(std::countr_zero(rest));
   return count;
 }
 
@@ -201,8 +207,8 @@ void PokerEnv::observe(std::size_t player, float* out) const {
     for (std::uint8_t slot : last_[player].hole) hole |= slot_bit(slot);
     for (std::uint8_t slot : last_table_) table |= slot_bit(slot);
   } else {
-    for (std::uint8_t slot : hole_[player]) hole |= slot_bit(slot);
-    for (const poker::CardC& card : table_.table.cards) table |= slot_bit(card_slot(card));
+    hole = hole_bits_[player];
+    table = table_bits_;
   }
   spread_cards(hole, out);
   spread_cards(table, out + 52);
