@@ -20,14 +20,28 @@ std::uint64_t checked_players(std::uint64_t n_players) {
 // amount above it.
 std::uint16_t affordable(std::uint64_t credits) {
   // clang-format off
-  constexpr std::array<std::uint64_t, poker::ACTION_COUNT> kAmounts{
+  static constexpr std::array<std::uint64_t, poker::ACTION_COUNT> kAmounts{
   //  sb  bb  fold check bet call  r25 r50  r100 r500 r1000 all-in
       5,  10, 0,   0,    10, 0,    25, 50,  100, 500, 1000, 0};
   // clang-format on
-  std::uint16_t bits = 0;
-  for (std::size_t action = 0; action < poker::ACTION_COUNT; ++action)
-    bits = static_cast<std::uint16_t>(bits | (credits >= kAmounts[action] ? 1U << action : 0U));
-  return bits;
+  // The amounts other than 0 are 5, 10, 25, 50, 100, 500 and 1000: for each
+  // count of them that the credits reach (the lowest ones), the actions
+  // then affordable.
+  static constexpr auto kReached = [] {
+    constexpr std::array<std::uint64_t, 7> kLevels{5, 10, 25, 50, 100, 500, 1000};
+    std::array<std::uint16_t, 8> sets{};
+    for (std::size_t reached = 0; reached <= kLevels.size(); ++reached) {
+      for (std::size_t action = 0; action < poker::ACTION_COUNT; ++action) {
+        const bool paid = kAmounts[action] == 0 ||
+                          (reached > 0 && kAmounts[action] <= kLevels[reached - 1]);
+        if (paid) sets[reached] = static_cast<std::uint16_t>(sets[reached] | 1U << action);
+      }
+    }
+    return sets;
+  }();
+  const std::size_t reached = (credits >= 5) + (credits >= 10) + (credits >= 25) + (credits >= 50) +
+                              (credits >= 100) + (credits >= 500) + (credits >= 1000);
+  return kReached[reached];
 }
 
 // The 52 cards of a bit set as 52 floats of 0 or 1, four at a time.
@@ -63,8 +77,7 @@ std::string card_text(const poker::CardC& card) {
 PokerEnv::PokerEnv(std::uint64_t n_players, bool persistent_stacks)
     : n_(checked_players(n_players)),
       persistent_(persistent_stacks),
-      table_(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false, &current_generator()),
-      hand_start_(n_) {
+      table_(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false, &current_generator()) {
   begin();
 }
 

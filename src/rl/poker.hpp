@@ -108,7 +108,7 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
   std::size_t n_;
   bool persistent_;
   poker::Poker table_;
-  std::vector<std::uint64_t> hand_start_;  // each seat's stack when the hand began
+  std::array<std::uint64_t, kMaxPlayers> hand_start_{};  // each seat's stack when the hand began
   std::array<Seat, kMaxPlayers> last_{};   // each seat as the finished hand's last action left it
   // Each seat's hole cards (indices + 1), read once when the hand is dealt:
   // they stay the same until the next deal.

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <vector>
 
-#include "common/bits.hpp"
 #include "common/checked.hpp"
 #include "common/deck_draw.hpp"
 #include "common/random.hpp"
@@ -57,8 +56,8 @@ class DeckCards {
   // Every card of a new deck.
   static constexpr std::uint64_t FULL = (std::uint64_t{1} << 52) - 1;
 
-  std::size_t size() const noexcept { return count_bits(positions_); }
-  bool empty() const noexcept { return positions_ == 0; }
+  std::size_t size() const noexcept { return left_; }
+  bool empty() const noexcept { return left_ == 0; }
   // The card `index` places into the cards left (index < size()).
   CardC operator[](std::size_t index) const {
     return new_deck_card(select_bit(positions_, static_cast<unsigned>(index)));
@@ -68,16 +67,21 @@ class DeckCards {
   operator std::vector<CardC>() const { return {begin(), end()}; }
 
   std::uint64_t positions() const noexcept { return positions_; }
-  void fill() noexcept { positions_ = FULL; }
+  void fill() noexcept {
+    positions_ = FULL;
+    left_ = 52;
+  }
   // Takes out the card `index` places into the cards left (index < size()).
   CardC take(std::size_t index) noexcept {
     const unsigned place = select_bit(positions_, static_cast<unsigned>(index));
     positions_ &= ~(std::uint64_t{1} << place);
+    --left_;
     return new_deck_card(place);
   }
 
  private:
   std::uint64_t positions_ = 0;
+  std::uint8_t left_ = 0;  // the positions held, counted as they go
 };
 
 struct DeckC {
