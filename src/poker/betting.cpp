@@ -178,7 +178,10 @@ void Poker::showdown() {
         }
       }
     }
-    const std::uint64_t share = checked_div<std::uint64_t>(pots[pot], winners.size());
+    // A pot usually has one winner, who takes it whole without a division.
+    const std::uint64_t share = winners.size() == 1
+                                    ? pots[pot]
+                                    : checked_div<std::uint64_t>(pots[pot], winners.size());
     for (std::uint8_t id : winners) {
       at(won, id) += share;
       at(winner, id) = true;
