@@ -231,9 +231,12 @@ void PokerEnv::observe(std::size_t player, float* out) const {
   if (finished) {
     out[108] = out[109] = out[111] = out[112] = 0.0f;
   } else {
+    // Every chip put in this hand is in a pot or still a bet, and only the
+    // end of the hand pays chips out (an unmatched excess given back is
+    // taken from the seat's bet and its total alike): the pots and bets add
+    // up to the seats' totals, read from the seats the rows read anyway.
     std::uint64_t pot = 0;
-    for (std::uint64_t chips : table_.pots) pot += chips;
-    for (std::size_t seat = 0; seat < n_; ++seat) pot += table_.players[seat].bet;
+    for (std::size_t seat = 0; seat < n_; ++seat) pot += table_.players[seat].total_bet;
     out[108] = static_cast<float>(pot);
     out[109] = static_cast<float>(table_.max_bet - std::min(table_.max_bet, me.bet));
     out[111] = table_.current_player == player ? 1.0f : 0.0f;
