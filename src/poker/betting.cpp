@@ -1,6 +1,7 @@
 // A hand in motion: applying an action, ending betting rounds, dealing the
 // table cards, collecting the pots and settling the showdown.
 #include <algorithm>
+#include <utility>
 
 #include "common/fault.hpp"
 #include "poker/poker.hpp"
@@ -57,6 +58,18 @@ void Poker::collect_bets() {
 
 void Poker::reset_pot_players(std::size_t count) {
   if (pot_players.size() == count) {
+    for (std::vector<std::uint8_t>& sharing : pot_players) sharing.clear();
+    return;
+  }
+  // A hand's start drops every list and the end of its first round wants
+  // them back: the whole sets of lists change places, leaving the lists
+  // where they are (a list is cleared when it is taken back).
+  if (count == 0 && spare_pot_players_.empty()) {
+    std::swap(pot_players, spare_pot_players_);
+    return;
+  }
+  if (pot_players.empty() && spare_pot_players_.size() == count) {
+    std::swap(pot_players, spare_pot_players_);
     for (std::vector<std::uint8_t>& sharing : pot_players) sharing.clear();
     return;
   }
