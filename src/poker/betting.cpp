@@ -1,7 +1,7 @@
 // A hand in motion: applying an action, ending betting rounds, dealing the
 // table cards, collecting the pots and settling the showdown.
 #include <algorithm>
-#include <numeric>
+#include <utility>
 
 #include "common/fault.hpp"
 #include "poker/poker.hpp"
@@ -37,7 +37,7 @@ bool Poker::round_is_over() const {
 // The next seat still in the hand; players who are all in still take turns.
 void Poker::pass_turn() {
   for (std::size_t tried = 0; tried < players.size(); ++tried) {
-    current_player = checked_rem(static_cast<std::uint8_t>(current_player + 1), n_players);
+    current_player = wrap_seat(static_cast<std::uint8_t>(current_player + 1));
     if (seat(current_player).in_hand) return;
   }
   fail("no player is left in the hand");
@@ -57,6 +57,22 @@ void Poker::collect_bets() {
 }
 
 void Poker::reset_pot_players(std::size_t count) {
+  if (pot_players.size() == count) {
+    for (std::vector<std::uint8_t>& sharing : pot_players) sharing.clear();
+    return;
+  }
+  // A hand's start drops every list and the end of its first round wants
+  // them back: the whole sets of lists change places, leaving the lists
+  // where they are (a list is cleared when it is taken back).
+  if (count == 0 && spare_pot_players_.empty()) {
+    std::swap(pot_players, spare_pot_players_);
+    return;
+  }
+  if (pot_players.empty() && spare_pot_players_.size() == count) {
+    std::swap(pot_players, spare_pot_players_);
+    for (std::vector<std::uint8_t>& sharing : pot_players) sharing.clear();
+    return;
+  }
   while (pot_players.size() > count) {
     spare_pot_players_.push_back(std::move(pot_players.back()));
     pot_players.pop_back();
@@ -82,9 +98,15 @@ void Poker::reset_pot_players(std::size_t count) {
 void Poker::collect_side_pots() {
   std::vector<std::size_t>& order = order_;
   order.resize(players.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [this](std::size_t a, std::size_t b) { return players[a].bet < players[b].bet; });
+  // Seats by ascending bet, seats of equal bets in seat order: an insertion
+  // sort, stable and without the working buffer of a merge, for a table's
+  // few seats.
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    const std::uint64_t bet = players[index].bet;
+    std::size_t place = index;
+    for (; place > 0 && players[order[place - 1]].bet > bet; --place) order[place] = order[place - 1];
+    order[place] = index;
+  }
 
   std::vector<std::uint64_t>& levels = levels_;
   levels.clear();
@@ -169,7 +191,10 @@ void Poker::showdown() {
         }
       }
     }
-    const std::uint64_t share = checked_div<std::uint64_t>(pots[pot], winners.size());
+    // A pot usually has one winner, who takes it whole without a division.
+    const std::uint64_t share = winners.size() == 1
+                                    ? pots[pot]
+                                    : checked_div<std::uint64_t>(pots[pot], winners.size());
     for (std::uint8_t id : winners) {
       at(won, id) += share;
       at(winner, id) = true;

@@ -35,42 +35,6 @@ std::vector<std::uint8_t> Poker::legal_actions() const {
   return numbers;
 }
 
-std::uint16_t Poker::legal_set() const {
-  auto bit = [](Action action) {
-    return static_cast<std::uint16_t>(1U << static_cast<std::uint8_t>(action));
-  };
-  const Player& player = at(players, current_player);
-
-  // The two seats after the dealer open the hand with the blinds.
-  if (stage == Stage::preflop && player.bet == 0) {
-    const auto small_blind_seat = static_cast<std::uint8_t>(dealer + 1);
-    const auto big_blind_seat = static_cast<std::uint8_t>(dealer + 2);
-    if (current_player == checked_rem(small_blind_seat, n_players)) {
-      return bit(Action::small_blind);
-    }
-    if (current_player == checked_rem(big_blind_seat, n_players)) return bit(Action::big_blind);
-  }
-  if (max_bet == 0) return bit(Action::check) | bit(Action::bet_10);
-  if (player.bet >= max_bet) return bit(Action::check) | bit(Action::raise_25);
-
-  std::uint16_t actions = bit(Action::fold) | bit(Action::all_in);
-  if (all_in_played) return actions;
-  // A call is offered only to a player who could pay the whole max_bet, and
-  // a raise only when it is above max_bet and below the player's credits.
-  if (player.credits >= max_bet) actions |= bit(Action::call);
-  // clang-format off
-  constexpr std::array<std::pair<Action, std::uint64_t>, 5> RAISES{{
-      {Action::raise_25, 25}, {Action::raise_50, 50}, {Action::raise_100, 100},
-      {Action::raise_500, 500}, {Action::raise_1000, 1000}}};
-  // clang-format on
-  for (auto [action, amount] : RAISES) {
-    if (amount <= max_bet) continue;
-    if (amount >= player.credits) break;
-    actions |= bit(action);
-  }
-  return actions;
-}
-
 Observation Poker::get_observation() const {
   Observation observation{};
   auto& table_row = observation[0][0];

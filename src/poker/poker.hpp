@@ -77,6 +77,11 @@ class Poker {
   // The same, drawing from `random` as `deal` does.
   template <class Random>
   bool play(std::uint8_t action, Random& random);
+  // What `play` does once it has found `action` legal (bit `action` of
+  // `legal_set()`): a caller that keeps the legal set itself has checked
+  // the action already.
+  template <class Random>
+  bool play_legal(std::uint8_t action, Random& random);
   const std::vector<std::int64_t>& settled_rewards() const { return rewards_; }
 
   // Moves the round's bets into the pots and rebuilds `pot_players`.
@@ -117,6 +122,13 @@ class Poker {
   template <class Random>
   bool apply_action(std::uint8_t number, Random& random);
   bool round_is_over() const;
+  // `seat` modulo the number of seats, where it is at most twice that
+  // number without a division (a checked remainder otherwise).
+  std::uint8_t wrap_seat(std::uint8_t seat) const {
+    if (seat < n_players) return seat;
+    if (n_players != 0 && seat - n_players < n_players) return static_cast<std::uint8_t>(seat - n_players);
+    return checked_rem(seat, n_players);
+  }
   void collect_side_pots();
   // Settles the hand (the deal of the next one follows).
   void showdown();
@@ -133,6 +145,41 @@ class Poker {
   std::vector<std::uint64_t> levels_;
   std::vector<std::vector<std::uint8_t>> spare_pot_players_;
 };
+
+// Inline: the environment asks for the set after every action.
+inline std::uint16_t Poker::legal_set() const {
+  auto bit = [](Action action) {
+    return static_cast<std::uint16_t>(1U << static_cast<std::uint8_t>(action));
+  };
+  const Player& player = at(players, current_player);
+
+  // The two seats after the dealer open the hand with the blinds.
+  if (stage == Stage::preflop && player.bet == 0) {
+    const auto small_blind_seat = static_cast<std::uint8_t>(dealer + 1);
+    const auto big_blind_seat = static_cast<std::uint8_t>(dealer + 2);
+    if (current_player == wrap_seat(small_blind_seat)) return bit(Action::small_blind);
+    if (current_player == wrap_seat(big_blind_seat)) return bit(Action::big_blind);
+  }
+  if (max_bet == 0) return bit(Action::check) | bit(Action::bet_10);
+  if (player.bet >= max_bet) return bit(Action::check) | bit(Action::raise_25);
+
+  std::uint16_t actions = bit(Action::fold) | bit(Action::all_in);
+  if (all_in_played) return actions;
+  // A call is offered only to a player who could pay the whole max_bet, and
+  // a raise only when it is above max_bet and below the player's credits.
+  if (player.credits >= max_bet) actions |= bit(Action::call);
+  // clang-format off
+  constexpr std::array<std::pair<Action, std::uint64_t>, 5> RAISES{{
+      {Action::raise_25, 25}, {Action::raise_50, 50}, {Action::raise_100, 100},
+      {Action::raise_500, 500}, {Action::raise_1000, 1000}}};
+  // clang-format on
+  for (auto [action, amount] : RAISES) {
+    if (amount <= max_bet) continue;
+    if (amount >= player.credits) break;
+    actions |= bit(action);
+  }
+  return actions;
+}
 
 template <class Random>
 void Poker::deal(Random& random) {
@@ -172,6 +219,11 @@ void Poker::start_hand(Random& random) {
 template <class Random>
 bool Poker::play(std::uint8_t number, Random& random) {
   if (number >= ACTION_COUNT || ((legal_set() >> number) & 1U) == 0) fail("invalid action");
+  return play_legal(number, random);
+}
+
+template <class Random>
+bool Poker::play_legal(std::uint8_t number, Random& random) {
   if (!apply_action(number, random)) return false;
   showdown();
   // The next hand at once, as reset deals it.

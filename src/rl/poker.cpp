@@ -20,14 +20,28 @@ std::uint64_t checked_players(std::uint64_t n_players) {
 // amount above it.
 std::uint16_t affordable(std::uint64_t credits) {
   // clang-format off
-  constexpr std::array<std::uint64_t, poker::ACTION_COUNT> kAmounts{
+  static constexpr std::array<std::uint64_t, poker::ACTION_COUNT> kAmounts{
   //  sb  bb  fold check bet call  r25 r50  r100 r500 r1000 all-in
       5,  10, 0,   0,    10, 0,    25, 50,  100, 500, 1000, 0};
   // clang-format on
-  std::uint16_t bits = 0;
-  for (std::size_t action = 0; action < poker::ACTION_COUNT; ++action)
-    bits = static_cast<std::uint16_t>(bits | (credits >= kAmounts[action] ? 1U << action : 0U));
-  return bits;
+  // The amounts other than 0 are 5, 10, 25, 50, 100, 500 and 1000: for each
+  // count of them that the credits reach (the lowest ones), the actions
+  // then affordable.
+  static constexpr auto kReached = [] {
+    constexpr std::array<std::uint64_t, 7> kLevels{5, 10, 25, 50, 100, 500, 1000};
+    std::array<std::uint16_t, 8> sets{};
+    for (std::size_t reached = 0; reached <= kLevels.size(); ++reached) {
+      for (std::size_t action = 0; action < poker::ACTION_COUNT; ++action) {
+        const bool paid = kAmounts[action] == 0 ||
+                          (reached > 0 && kAmounts[action] <= kLevels[reached - 1]);
+        if (paid) sets[reached] = static_cast<std::uint16_t>(sets[reached] | 1U << action);
+      }
+    }
+    return sets;
+  }();
+  const std::size_t reached = (credits >= 5) + (credits >= 10) + (credits >= 25) + (credits >= 50) +
+                              (credits >= 100) + (credits >= 500) + (credits >= 1000);
+  return kReached[reached];
 }
 
 // The 52 cards of a bit set as 52 floats of 0 or 1, four at a time.
@@ -63,8 +77,7 @@ std::string card_text(const poker::CardC& card) {
 PokerEnv::PokerEnv(std::uint64_t n_players, bool persistent_stacks)
     : n_(checked_players(n_players)),
       persistent_(persistent_stacks),
-      table_(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false, &current_generator()),
-      hand_start_(n_) {
+      table_(std::vector<std::uint64_t>(n_, poker::STARTING_CREDITS), false, &current_generator()) {
   begin();
 }
 
@@ -95,12 +108,14 @@ void PokerEnv::read_hole_cards() {
     hole_[seat] = {};
     for (std::size_t i = 0; i < 2 && i < player.hand.cards.size(); ++i)
       hole_[seat][i] = card_slot(player.hand.cards[i]);
+    hole_bits_[seat] = slot_bit(hole_[seat][0]) | slot_bit(hole_[seat][1]);
   }
   // A new hand: everyone in it, nobody all in, no table cards.
   in_hand_ = static_cast<std::uint16_t>((1U << n_) - 1);
   all_in_ = 0;
   table_seen_ = {};
   table_seen_count_ = 0;
+  table_bits_ = 0;
 }
 
 void PokerEnv::note_table() {
@@ -108,7 +123,11 @@ void PokerEnv::note_table() {
   const std::size_t count = std::min<std::size_t>(table_.table.cards.size(), 5);
   if (count == table_seen_count_) return;
   table_seen_ = {};
-  for (std::size_t i = 0; i < count; ++i) table_seen_[i] = card_slot(table_.table.cards[i]);
+  table_bits_ = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    table_seen_[i] = card_slot(table_.table.cards[i]);
+    table_bits_ |= slot_bit(table_seen_[i]);
+  }
   table_seen_count_ = static_cast<std::uint8_t>(count);
 }
 
@@ -119,10 +138,10 @@ void PokerEnv::find_legal() {
 }
 
 std::size_t PokerEnv::list_legal(std::uint32_t* out) const {
+  // The set bits, lowest first.
   std::size_t count = 0;
-  for (std::uint32_t action = 0; action < poker::ACTION_COUNT; ++action) {
-    if (legal(action)) out[count++] = action;
-  }
+  for (std::uint32_t rest = legal_; rest != 0; rest &= rest - 1)
+    out[count++] = static_cast<std::uint32_t>(std::countr_zero(rest));
   return count;
 }
 
@@ -152,7 +171,8 @@ void PokerEnv::apply(std::uint64_t action) {
                                    : all_in_;
   // The table settles a finished hand and deals the next one in the same
   // step, and says so.
-  if (!table_.play(static_cast<std::uint8_t>(action), chance())) {
+  // The episode has found the action among legal_, within the table's set.
+  if (!table_.play_legal(static_cast<std::uint8_t>(action), chance())) {
     in_hand_ = in_hand;
     all_in_ = all_in;
     note_table();
@@ -200,8 +220,8 @@ void PokerEnv::observe(std::size_t player, float* out) const {
     for (std::uint8_t slot : last_[player].hole) hole |= slot_bit(slot);
     for (std::uint8_t slot : last_table_) table |= slot_bit(slot);
   } else {
-    for (std::uint8_t slot : hole_[player]) hole |= slot_bit(slot);
-    for (const poker::CardC& card : table_.table.cards) table |= slot_bit(card_slot(card));
+    hole = hole_bits_[player];
+    table = table_bits_;
   }
   spread_cards(hole, out);
   spread_cards(table, out + 52);
@@ -211,9 +231,12 @@ void PokerEnv::observe(std::size_t player, float* out) const {
   if (finished) {
     out[108] = out[109] = out[111] = out[112] = 0.0f;
   } else {
+    // Every chip put in this hand is in a pot or still a bet, and only the
+    // end of the hand pays chips out (an unmatched excess given back is
+    // taken from the seat's bet and its total alike): the pots and bets add
+    // up to the seats' totals, read from the seats the rows read anyway.
     std::uint64_t pot = 0;
-    for (std::uint64_t chips : table_.pots) pot += chips;
-    for (std::size_t seat = 0; seat < n_; ++seat) pot += table_.players[seat].bet;
+    for (std::size_t seat = 0; seat < n_; ++seat) pot += table_.players[seat].total_bet;
     out[108] = static_cast<float>(pot);
     out[109] = static_cast<float>(table_.max_bet - std::min(table_.max_bet, me.bet));
     out[111] = table_.current_player == player ? 1.0f : 0.0f;

@@ -108,11 +108,13 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
   std::size_t n_;
   bool persistent_;
   poker::Poker table_;
-  std::vector<std::uint64_t> hand_start_;  // each seat's stack when the hand began
+  std::array<std::uint64_t, kMaxPlayers> hand_start_{};  // each seat's stack when the hand began
   std::array<Seat, kMaxPlayers> last_{};   // each seat as the finished hand's last action left it
   // Each seat's hole cards (indices + 1), read once when the hand is dealt:
   // they stay the same until the next deal.
   std::array<std::array<std::uint8_t, 2>, kMaxPlayers> hole_{};
+  // The same hole cards as bit sets of card indices, for the observation.
+  std::array<std::uint64_t, kMaxPlayers> hole_bits_{};
   std::array<std::uint8_t, 5> last_table_{};  // the table of the finished hand's last decision
   // Kept up to date as the hand goes, so that an action costs no copy of
   // every seat: the table's cards as of the last decision (card indices +
@@ -120,6 +122,7 @@ class PokerEnv final : public Episode<PokerEnv, 10, ActionHistory<std::uint8_t, 
   // only the acting seat's own fold or all-in changes.
   std::array<std::uint8_t, 5> table_seen_{};
   std::uint8_t table_seen_count_ = 0;
+  std::uint64_t table_bits_ = 0;  // table_seen_ as a bit set of card indices
   std::uint16_t in_hand_ = 0;
   std::uint16_t all_in_ = 0;
   bool hand_ended_ = false;

@@ -136,6 +136,54 @@ TEST(Deck, DealsEveryCardOnceThenBlankCards) {
   EXPECT_TRUE(deck.cards.empty());
 }
 
+// The deck read as a list (by index, by iteration and as a vector) after
+// each draw is the new deck with the drawn cards taken out, in order.
+TEST(Deck, ReadsAsTheNewDeckLessTheCardsDrawn) {
+  const std::vector<std::vector<std::uint64_t>> draws{
+      {0, 0, 0, 0},          // always the lowest card left
+      {51, 50, 49, 48},      // always the highest
+      {25, 25, 25, 25, 25},  // the middle, shifting as cards go
+      {7, 31, 0, 44, 12, 3, 40, 19, 27},
+  };
+  for (const std::vector<std::uint64_t>& indices : draws) {
+    DeckC deck = DeckC::new_deck();
+    std::vector<CardC> model = DeckC::new_deck().cards;
+    ScriptedRandom random(indices);
+    for (std::uint64_t index : indices) {
+      const CardC expected = model[index];
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(index));
+      ASSERT_EQ(deck.get_card(random), expected) << index;
+      ASSERT_EQ(deck.cards.size(), model.size());
+      ASSERT_EQ(std::vector<CardC>(deck.cards), model);
+      std::vector<CardC> iterated;
+      for (CardC c : deck.cards) iterated.push_back(c);
+      ASSERT_EQ(iterated, model);
+      for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(deck.cards[i], model[i]) << i;
+    }
+  }
+}
+
+// A source that answers beyond the bound it is given.
+class OutOfRangeRandom final : public RandomSource {
+ public:
+  explicit OutOfRangeRandom(std::uint64_t answer) : answer_(answer) {}
+  std::uint64_t below(std::uint64_t, std::source_location) override { return answer_; }
+
+ private:
+  std::uint64_t answer_;
+};
+
+// A drawn index past the cards left faults and takes no card.
+TEST(Deck, DrawPastTheCardsLeftFaults) {
+  for (std::uint64_t answer : {52u, 60u, 1000u}) {
+    DeckC deck = DeckC::new_deck();
+    OutOfRangeRandom random(answer);
+    EXPECT_EQ(fault_message([&] { deck.get_card(random); }),
+              "index out of bounds: the len is 52 but the index is " + std::to_string(answer));
+    EXPECT_EQ(deck.cards.size(), 52u);
+  }
+}
+
 TEST(Deck, DrawRemovesTheCardAtTheDrawnIndex) {
   DeckC deck = DeckC::new_deck();
   ScriptedRandom random({5, 0, 49});
@@ -612,6 +660,28 @@ TEST(Faults, SeatCountsOutsideTwoToTwentyFive) {
     if (c.seats < 2) {
       EXPECT_EQ(fault_message([&] { poker.legal_actions(); }), c.message) << c.seats;
       EXPECT_EQ(fault_message([&] { poker.step(0); }), c.message) << c.seats;
+    }
+  }
+}
+
+// The seat count is kept in a byte: the blinds' seats are found modulo that
+// byte, so 256 seats (a count of 0) fault and 257 (a count of 1) put both
+// blinds on seat 0, leaving seat 1 to check or bet.
+TEST(Faults, SeatCountsPastAByteWrapRound) {
+  const struct {
+    std::size_t seats;
+    const char* message;  // empty: the actions below are offered
+    Actions legal;
+  } cases[] = {{256, "attempt to calculate the remainder with a divisor of zero", {}},
+               {257, "", {3, 4}},
+               {255, "", {0}},
+               {258, "", {0}}};
+  for (const auto& c : cases) {
+    Poker poker(std::vector<std::uint64_t>(c.seats, STARTING_CREDITS), false);
+    if (*c.message != '\0') {
+      EXPECT_EQ(fault_message([&] { poker.legal_actions(); }), c.message) << c.seats;
+    } else {
+      EXPECT_EQ(poker.legal_actions(), c.legal) << c.seats;
     }
   }
 }

@@ -34,12 +34,6 @@ std::string debug_name(const HandValue& value) {
   return text + "]";
 }
 
-void HandC::set_card(std::uint8_t value, std::uint8_t suit) {
-  auto place = std::find_if(cards.begin(), cards.end(),
-                            [value](CardC held) { return held.value > value; });
-  cards.insert(place, CardC{value, suit});
-}
-
 CardC HandC::remove_card(CardC card) {
   auto found = std::find(cards.begin(), cards.end(), card);
   if (found == cards.end()) return BLANK_CARD;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "poker/hand_c/card_c.hpp"
@@ -62,7 +63,17 @@ struct HandC {
 
   // Inserts the card behind every card of a value not greater than its own.
   // Neither duplicates nor the blank card are refused.
-  void set_card(std::uint8_t value, std::uint8_t suit);
+  void set_card(std::uint8_t value, std::uint8_t suit) {
+    // A hand holds a few cards: the new card takes its place and each card
+    // behind it the next one's, the last one pushed at the end, rather than
+    // calling on a memory move.
+    const std::size_t count = cards.size();
+    std::size_t place = 0;
+    while (place < count && cards[place].value <= value) ++place;
+    CardC carried{value, suit};
+    for (; place < count; ++place) std::swap(carried, cards[place]);
+    cards.push_back(carried);
+  }
   void set_card(CardC card) { set_card(card.value, card.suit); }
 
   // Removes and returns the first card equal to `card`; the blank card and

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/bits.hpp"
+
 namespace tavlix::poker {
 namespace {
 
@@ -36,19 +38,16 @@ Mask bit(std::uint8_t value) { return static_cast<Mask>(1u << value); }
 std::optional<HandValue> mask_value(std::span<const CardC> cards) {
   if (cards.size() < 5 || cards.size() > 7) return std::nullopt;
   std::array<Mask, SUIT_COUNT> by_suit{};
-  std::array<std::uint8_t, ACE + 1> count{};
-  Mask any = 0;
   for (CardC card : cards) {
     if (!is_real(card) || (by_suit[card.suit] & bit(card.value)) != 0) return std::nullopt;
     by_suit[card.suit] = static_cast<Mask>(by_suit[card.suit] | bit(card.value));
-    any = static_cast<Mask>(any | bit(card.value));
-    ++count[card.value];
   }
+  const Mask any = static_cast<Mask>(by_suit[0] | by_suit[1] | by_suit[2] | by_suit[3]);
 
   // Five cards of one suit among at most seven leave too few for a full
   // house or four of a kind, so a flush settles the hand.
   for (Mask suited : by_suit) {
-    if (std::popcount(suited) < 5) continue;
+    if (count_bits(suited) < 5) continue;
     const std::uint8_t top = straight_top(suited);
     if (top == ACE) return HandValue{category(Category::royal_flush), ACE};
     if (top != 0) return HandValue{category(Category::straight_flush), top};
@@ -57,20 +56,28 @@ std::optional<HandValue> mask_value(std::span<const CardC> cards) {
     return value;
   }
 
+  // How many suits hold each value, as the bits of a count added up across
+  // the four suit masks at once: bit v of `low`, `high` and `four` is bit
+  // 0, 1 and 2 of value v's count.
+  const unsigned s0 = by_suit[0], s1 = by_suit[1], s2 = by_suit[2], s3 = by_suit[3];
+  const unsigned low01 = s0 ^ s1, carry01 = s0 & s1;
+  const unsigned low23 = s2 ^ s3, carry23 = s2 & s3;
+  const unsigned low = low01 ^ low23;
+  const unsigned four = carry01 & carry23;
+  const unsigned high = (carry01 ^ carry23 ^ (low01 & low23)) & ~four;
+
   // Values by how often they occur, highest first.
-  Mask singles = 0;
+  const auto singles = static_cast<Mask>(low & ~high & ~four);
   std::array<std::uint8_t, 3> pairs{}, triples{};
   int n_pairs = 0, n_triples = 0;
-  std::uint8_t quadruple = 0;
-  for (std::uint8_t v = ACE; v >= LOWEST_VALUE; --v) {
-    switch (count[v]) {
-      case 1: singles = static_cast<Mask>(singles | bit(v)); break;
-      case 2: pairs[n_pairs++] = v; break;
-      case 3: triples[n_triples++] = v; break;
-      case 4: quadruple = v; break;
-      default: break;
-    }
+  // Seven cards hold at most three pairs or two triples.
+  for (unsigned rest = ~low & high; rest != 0; rest &= ~(1u << (std::bit_width(rest) - 1))) {
+    pairs[n_pairs++] = static_cast<std::uint8_t>(std::bit_width(rest) - 1);
   }
+  for (unsigned rest = low & high; rest != 0; rest &= ~(1u << (std::bit_width(rest) - 1))) {
+    triples[n_triples++] = static_cast<std::uint8_t>(std::bit_width(rest) - 1);
+  }
+  const auto quadruple = static_cast<std::uint8_t>(four == 0 ? 0 : std::bit_width(four) - 1);
 
   if (quadruple != 0) {
     HandValue value{category(Category::four_of_a_kind), quadruple};

@@ -9,18 +9,20 @@
 namespace tavlix::poker {
 
 struct Player {
-  std::uint64_t credits = 0;  // chips held outside the pots
-  HandC hand;                 // the hole cards; the best combination after a showdown
-  HandValue hand_value;       // value of `hand` at the last showdown; empty from each reset
+  // What every action reads comes first, so that the seats of a small
+  // table share few cache lines of it.
+  std::uint64_t credits = 0;    // chips held outside the pots
   std::uint64_t bet = 0;        // chips put in during the current betting round
   std::uint64_t total_bet = 0;  // chips put in during the current hand
-  std::uint64_t initial_credits = 0;
   std::uint8_t id = 0;  // seat number, equal to the index in the table's players
   bool in_hand = true;
   bool in_all_in = false;
+  HandValue hand_value;  // value of `hand` at the last showdown; empty from each reset
+  HandC hand;            // the hole cards; the best combination after a showdown
+  std::uint64_t initial_credits = 0;
 
   Player(std::uint8_t seat, std::uint64_t starting_credits)
-      : credits(starting_credits), initial_credits(starting_credits), id(seat) {}
+      : credits(starting_credits), id(seat), initial_credits(starting_credits) {}
 
   // Replaces `hand` by the best five cards of the two hole cards (blank
   // cards where the hand holds fewer) and the 3 to 5 table cards; among
