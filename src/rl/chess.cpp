@@ -349,12 +349,28 @@ void ChessEnv::find_legal() {
   }
 }
 
+// Each piece's first kBlind actions are written whatever its count, the
+// entries past its actions being overwritten by the next piece's (out has
+// room for the whole action space, far beyond any list): the loop then
+// waits on no count but for the few pieces with more.
 std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
+  constexpr std::size_t kBlind = 4;
   std::size_t count = 0;
-  for (std::size_t i = 0; i < play_.pieces; ++i) {
+  const std::size_t pieces = play_.pieces;  // not reread after each write
+  for (std::size_t i = 0; i < pieces; ++i) {
     const std::uint32_t from = 64U * play_.squares[i];
-    for (Bitboard set = play_.targets[i]; set != 0; set &= set - 1)
-      out[count++] = from + static_cast<std::uint32_t>(bits::lowest(set));
+    Bitboard set = play_.targets[i];
+    for (std::size_t k = 0; k < kBlind; ++k) {
+      // With the top square added the set is never empty, so no branch
+      // tests it; what an emptied set writes is never kept.
+      out[count + k] = from + static_cast<std::uint32_t>(bits::lowest(set | bits::bit(63)));
+      set &= set - 1;
+    }
+    count += play_.counts[i];
+    if (play_.counts[i] > kBlind) [[unlikely]] {
+      std::uint32_t* rest = out + count - (play_.counts[i] - kBlind);
+      for (; set != 0; set &= set - 1) *rest++ = from + static_cast<std::uint32_t>(bits::lowest(set));
+    }
   }
   return count;
 }
