@@ -308,26 +308,54 @@ void ChessEnv::start() {
   position_ = initial;
   hash_ = 0;
   find_legal();
-  count_position(false);
+  count_position(false, {});
 }
 
-void ChessEnv::count_position(bool reversible) {
+void ChessEnv::count_position(bool reversible, chess::Move move) {
+  std::size_t seen = seen_count_;
   if (!reversible) {
-    seen_hashes_.clear();
-    seen_positions_.clear();
+    seen = 0;
     seen_filter_ = {};
+    if (SeenSpill* more = seen_more_.get()) {
+      more->hashes.clear();
+      more->moves.clear();
+    }
+  } else if (seen - 1 < kInlineSeen) {
+    seen_moves_[seen - 1] = move;
+  } else {
+    seen_more_.get()->moves.push_back(move);
   }
   const std::uint64_t low = std::uint64_t{1} << (hash_ & 63), high = std::uint64_t{1} << (hash_ >> 58);
   occurrences_ = 1;
   if ((seen_filter_[0] & low) != 0 && (seen_filter_[1] & high) != 0) {
-    // Equal hashes are compared whole, so a collision changes nothing.
-    for (std::size_t i = 0; i < seen_hashes_.size(); ++i)
-      if (seen_hashes_[i] == hash_) occurrences_ += seen_positions_[i] == position_;
+    std::size_t earliest = seen;
+    for (std::size_t i = 0; i < seen; ++i)
+      if (seen_hash(i) == hash_) {
+        earliest = i;
+        break;
+      }
+    // Equal hashes are compared whole, so a collision changes nothing. The
+    // earlier positions are rebuilt newest first by taking back, one by one,
+    // moves that captured nothing, promoted nothing and kept the castle
+    // rights. The check flags follow from the rest, so they are not rebuilt.
+    chess::Position earlier = position_;
+    for (std::size_t i = seen; i-- > earliest;) {
+      const chess::Move back = seen_move(i);
+      const PieceType kind = earlier.kind_at(back.to);
+      const Color color = bits::has(earlier.colors[index(Color::White)], back.to) ? Color::White : Color::Black;
+      earlier.clear(back.to);
+      earlier.put(back.from, kind, color);
+      earlier.current_player = chess::opponent(earlier.current_player);
+      if (seen_hash(i) == hash_) occurrences_ += earlier == position_;
+    }
   }
   seen_filter_[0] |= low;
   seen_filter_[1] |= high;
-  seen_hashes_.push_back(hash_);
-  seen_positions_.push_back(position_);
+  if (seen < kInlineSeen)
+    seen_hashes_[seen] = hash_;
+  else
+    seen_more_.make().hashes.push_back(hash_);
+  seen_count_ = static_cast<std::uint32_t>(seen + 1);
 }
 
 void ChessEnv::find_legal() {
@@ -409,7 +437,7 @@ void ChessEnv::apply(std::uint64_t action) {
   else
     hash_ = 0;
   find_legal();
-  count_position(reversible);
+  count_position(reversible, chess::Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to)});
   const chess::GameOverCode code =
       chess::verdict_of(position_, play_.normal_moves != 0, play_.checked, occurrences_ >= 3);
   if (code != chess::GameOverCode::Ongoing) {

@@ -155,9 +155,9 @@ class ChessEnv final : public Episode<ChessEnv> {
 
   // Finds the legal actions of the side to move and its check flag.
   void find_legal();
-  // Counts the current position, after a move that could (`reversible`) or
-  // could not be undone.
-  void count_position(bool reversible);
+  // Counts the current position, after `move`, a normal move that can be
+  // taken back (`reversible`), or any other.
+  void count_position(bool reversible, chess::Move move);
 
   chess::Position position_;
   // The legal actions: play_.targets[i] holds bit `to` when action
@@ -171,10 +171,28 @@ class ChessEnv final : public Episode<ChessEnv> {
   // A hash of the position, the same for equal positions since the last
   // irreversible move (reset there, then updated move by move).
   std::uint64_t hash_ = 0;
-  // The positions since the last irreversible move and their hashes, apart
-  // so that the count reads the hashes alone.
-  std::vector<std::uint64_t> seen_hashes_;
-  std::vector<chess::Position> seen_positions_;
+  // The positions since the last irreversible move, as their hashes and the
+  // moves between them: seen move i led from position i to position i + 1,
+  // and taking the moves back from the current position rebuilds each
+  // earlier one, so a position costs ten bytes rather than a copy. The
+  // first kInlineSeen are kept in the adapter itself; a longer run of
+  // reversible moves continues on the heap, which the next irreversible
+  // move empties.
+  static constexpr std::size_t kInlineSeen = 32;
+  struct SeenSpill {
+    std::vector<std::uint64_t> hashes;
+    std::vector<chess::Move> moves;
+  };
+  std::uint64_t seen_hash(std::size_t i) const noexcept {
+    return i < kInlineSeen ? seen_hashes_[i] : seen_more_.get()->hashes[i - kInlineSeen];
+  }
+  chess::Move seen_move(std::size_t i) const noexcept {
+    return i < kInlineSeen ? seen_moves_[i] : seen_more_.get()->moves[i - kInlineSeen];
+  }
+  std::array<std::uint64_t, kInlineSeen> seen_hashes_{};
+  std::array<chess::Move, kInlineSeen> seen_moves_{};
+  std::uint32_t seen_count_ = 0;
+  Spill<SeenSpill> seen_more_;
   // Two bits per position seen, one in each word, picked by its hash: a
   // position whose two bits are not both set has not occurred before, and
   // the count then reads nothing beyond the adapter itself.
