@@ -290,6 +290,11 @@ void prefetch(const Written& last, const float* observation, const std::uint8_t*
   }
   for (Bitboard rows = last.movers | next_side; rows != 0; rows &= rows - 1)
     __builtin_prefetch(mask + 64 * static_cast<std::size_t>(bits::lowest(rows)), 1);
+  // A prefetch never faults, whatever the address: no check that the
+  // environment is still there is needed.
+  for (std::uint32_t line = 0; line < last.state_lines; ++line)
+    __builtin_prefetch(reinterpret_cast<const void*>(last.state + 64 * line), 1);
+  if (last.seen_offset != 0) __builtin_prefetch(reinterpret_cast<const void*>(last.state + last.seen_offset), 1);
 }
 
 }  // namespace chess_writes
@@ -474,6 +479,12 @@ void ChessEnv::write_rows(std::size_t player, float* observation, std::uint8_t* 
   }
   last.planes = planes;
   last.movers = movers;
+  const auto state = reinterpret_cast<std::uintptr_t>(this) & ~std::uintptr_t{63};
+  last.state = state;
+  last.state_lines = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(&seen_hashes_) - state + 63) / 64);
+  last.seen_offset = seen_count_ < kInlineSeen
+                         ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&seen_hashes_[seen_count_]) - state)
+                         : 0;
 }
 
 chess_writes::Planes ChessEnv::planes_of(std::size_t player) const noexcept {

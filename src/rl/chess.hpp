@@ -76,6 +76,14 @@ struct Written {
   Planes planes{};
   // The squares whose mask rows hold some 1.
   chess::Bitboard movers = 0;
+  // Where the environment's state lay at the write, as addresses only
+  // (never read through): its lines that the next step reads, from
+  // `state` on for `state_lines` lines, and the line its next seen
+  // position is written to. A step's own reads then need not wait on the
+  // memory either.
+  std::uintptr_t state = 0;
+  std::uint32_t state_lines = 0;
+  std::uint32_t seen_offset = 0;
 };
 // The squares of `play`'s pieces that have a move.
 chess::Bitboard movers(const chess::PiecePlay& play) noexcept;
@@ -189,8 +197,6 @@ class ChessEnv final : public Episode<ChessEnv> {
   chess::Move seen_move(std::size_t i) const noexcept {
     return i < kInlineSeen ? seen_moves_[i] : seen_more_.get()->moves[i - kInlineSeen];
   }
-  std::array<std::uint64_t, kInlineSeen> seen_hashes_{};
-  std::array<chess::Move, kInlineSeen> seen_moves_{};
   std::uint32_t seen_count_ = 0;
   Spill<SeenSpill> seen_more_;
   // Two bits per position seen, one in each word, picked by its hash: a
@@ -199,6 +205,9 @@ class ChessEnv final : public Episode<ChessEnv> {
   std::array<std::uint64_t, 2> seen_filter_{};
   int occurrences_ = 1;  // of the current position
   InfoEntry info_[1] = {{"verdict", 0}};
+  std::array<chess::Move, kInlineSeen> seen_moves_{};
+  // Last, so that a step reads one line of them (see Written).
+  std::array<std::uint64_t, kInlineSeen> seen_hashes_{};
 };
 
 }  // namespace tavlix::rl
