@@ -800,8 +800,10 @@ TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
   }
   Bitboard pieces = 0;
   for (const Bitboard set : p.kinds) pieces |= set;
+  // Every piece is written to the next slot, which only a piece with a
+  // move, or the king, keeps: no branch waits on a piece's targets.
   std::size_t slot = 0, moves = 0;
-  for (Bitboard rest = own & pieces; rest != 0; rest &= rest - 1, ++slot) {
+  for (Bitboard rest = own & pieces; rest != 0; rest &= rest - 1) {
     const int square = lowest(rest);
     const Bitboard targets = by_square[at(square)];
     const auto targets_count = static_cast<std::uint8_t>(count(targets));
@@ -809,6 +811,7 @@ TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
     out.squares[slot] = static_cast<std::uint8_t>(square);
     out.counts[slot] = targets_count;
     moves += targets_count;
+    slot += static_cast<std::size_t>((targets != 0) | (square == legality.king));
   }
   out.pieces = static_cast<std::uint8_t>(slot);
   out.normal_moves = static_cast<std::uint16_t>(moves);

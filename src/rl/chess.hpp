@@ -29,7 +29,8 @@
 // The adapter plays on the engine's compact form of a position (a set of
 // squares per kind and colour), moves its pieces in place, and keeps the
 // legal actions as the engine's generator finds them piece by piece: for
-// each piece of the side to move its square and one set of target squares.
+// each piece of the side to move that has a move (and the king) its square
+// and one set of target squares.
 // A legality test is one bit, reading the sets in order lists the actions
 // ascending, and the counts per piece find the k-th legal action without a
 // list.
