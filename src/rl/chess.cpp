@@ -330,9 +330,11 @@ void ChessEnv::count_position(bool reversible, chess::Move move) {
   } else {
     seen_more_.get()->moves.push_back(move);
   }
-  const std::uint64_t low = std::uint64_t{1} << (hash_ & 63), high = std::uint64_t{1} << (hash_ >> 58);
+  // The two bits: one picked by the hash's low nine bits, one by its top nine.
+  const std::size_t first = hash_ & 511U, second = hash_ >> 55;
+  const std::uint64_t low = std::uint64_t{1} << (first & 63), high = std::uint64_t{1} << (second & 63);
   occurrences_ = 1;
-  if ((seen_filter_[0] & low) != 0 && (seen_filter_[1] & high) != 0) {
+  if ((seen_filter_[first / 64] & low) != 0 && (seen_filter_[second / 64] & high) != 0) {
     std::size_t earliest = seen;
     for (std::size_t i = 0; i < seen; ++i)
       if (seen_hash(i) == hash_) {
@@ -354,8 +356,8 @@ void ChessEnv::count_position(bool reversible, chess::Move move) {
       if (seen_hash(i) == hash_) occurrences_ += earlier == position_;
     }
   }
-  seen_filter_[0] |= low;
-  seen_filter_[1] |= high;
+  seen_filter_[first / 64] |= low;
+  seen_filter_[second / 64] |= high;
   if (seen < kInlineSeen)
     seen_hashes_[seen] = hash_;
   else

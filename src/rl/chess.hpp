@@ -200,10 +200,12 @@ class ChessEnv final : public Episode<ChessEnv> {
   }
   std::uint32_t seen_count_ = 0;
   Spill<SeenSpill> seen_more_;
-  // Two bits per position seen, one in each word, picked by its hash: a
-  // position whose two bits are not both set has not occurred before, and
-  // the count then reads nothing beyond the adapter itself.
-  std::array<std::uint64_t, 2> seen_filter_{};
+  // Two bits per position seen among 512, picked by its hash: a position
+  // whose two bits are not both set has not occurred before, and the count
+  // then reads nothing beyond the adapter itself. With this many bits a
+  // run of a hundred reversible moves still leaves most new positions
+  // unread.
+  std::array<std::uint64_t, 8> seen_filter_{};
   int occurrences_ = 1;  // of the current position
   InfoEntry info_[1] = {{"verdict", 0}};
   std::array<chess::Move, kInlineSeen> seen_moves_{};
