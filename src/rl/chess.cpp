@@ -384,28 +384,44 @@ void ChessEnv::find_legal() {
   }
 }
 
-// Each piece's first kBlind actions are written whatever its count, the
+namespace {
+
+// Writes the actions of the lowest Blind squares of `set` from `out` on,
+// whatever their number, and returns the set without them. With the top
+// square added the set is never empty, so no branch tests it; what an
+// emptied set writes is never kept.
+template <std::size_t Blind>
+[[gnu::always_inline]] inline Bitboard list_blind(Bitboard set, std::uint32_t from, std::uint32_t* out) noexcept {
+  for (std::size_t k = 0; k < Blind; ++k) {
+    out[k] = from + static_cast<std::uint32_t>(bits::lowest(set | bits::bit(63)));
+    set &= set - 1;
+  }
+  return set;
+}
+
+}  // namespace
+
+// Each piece's first kFirst actions are written whatever its count, the
 // entries past its actions being overwritten by the next piece's (out has
-// room for the whole action space, far beyond any list): the loop then
-// waits on no count but for the few pieces with more.
+// room for the whole action space, far beyond any list), and so are the
+// next kSecond of a piece with more: the loop then waits on no count but
+// for the few pieces with more than both.
 std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
-  constexpr std::size_t kBlind = 4;
+  constexpr std::size_t kFirst = 4, kSecond = 4;
   std::size_t count = 0;
   const std::size_t pieces = play_.pieces;  // not reread after each write
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::uint32_t from = 64U * play_.squares[i];
-    Bitboard set = play_.targets[i];
-    for (std::size_t k = 0; k < kBlind; ++k) {
-      // With the top square added the set is never empty, so no branch
-      // tests it; what an emptied set writes is never kept.
-      out[count + k] = from + static_cast<std::uint32_t>(bits::lowest(set | bits::bit(63)));
-      set &= set - 1;
+    const std::size_t moves = play_.counts[i];
+    Bitboard set = list_blind<kFirst>(play_.targets[i], from, out + count);
+    if (moves > kFirst) {
+      set = list_blind<kSecond>(set, from, out + count + kFirst);
+      if (moves > kFirst + kSecond) [[unlikely]] {
+        std::uint32_t* rest = out + count + kFirst + kSecond;
+        for (; set != 0; set &= set - 1) *rest++ = from + static_cast<std::uint32_t>(bits::lowest(set));
+      }
     }
-    count += play_.counts[i];
-    if (play_.counts[i] > kBlind) [[unlikely]] {
-      std::uint32_t* rest = out + count - (play_.counts[i] - kBlind);
-      for (; set != 0; set &= set - 1) *rest++ = from + static_cast<std::uint32_t>(bits::lowest(set));
-    }
+    count += moves;
   }
   return count;
 }
