@@ -23,7 +23,8 @@
 // Repetitions are counted as the game goes. Under these rules a capture, a
 // pawn move or a lost castle right can never be undone, so no position from
 // before one can occur again: the adapter keeps only the positions since
-// the last such move, each with its hash, and a step costs the same at ply
+// the last such move, as their hashes and the moves between them (any of
+// them is rebuilt by taking moves back), and a step costs the same at ply
 // 5 and at ply 500.
 //
 // The adapter plays on the engine's compact form of a position (a set of
