@@ -123,7 +123,8 @@ template <class Sliders = MagicSliders>
 // Only the squares of `zone` are sure to be right: sliders that reach none of
 // them are not looked up.
 template <class Sliders = MagicSliders>
-Bitboard danger_squares(const Position& p, Color attacker, Bitboard occupied, Bitboard zone) {
+[[gnu::always_inline]] inline Bitboard danger_squares(const Position& p, Color attacker,
+                                                      Bitboard occupied, Bitboard zone) {
   return pawn_attacks(p.pieces(PieceType::Pawn, attacker), attacker, 0) |
          piece_attacks<Sliders>(p, attacker, occupied, zone);
 }
@@ -531,7 +532,8 @@ namespace {
 
 // The castlings `color` may play; `danger` is the danger set of its single
 // king, or null where it is not known.
-CastleBuffer castles_given(const Position& p, Color color, const Bitboard* danger) {
+[[gnu::always_inline]] inline CastleBuffer castles_given(const Position& p, Color color,
+                                                         const Bitboard* danger) {
   CastleBuffer castles;
   if (!p.king_was_on_board(color)) return castles;
   const bool white = color == Color::White;
@@ -615,8 +617,13 @@ CastleBuffer castles_given(const Position& p, Color color, const Bitboard* dange
 // sanitizer's runtime is up.
 #if defined(__SANITIZE_THREAD__)
 #define TAVLIX_POPCNT_CLONES
+#define TAVLIX_PLAY_CLONES
 #else
 #define TAVLIX_POPCNT_CLONES [[gnu::target_clones("popcnt", "default")]]
+// The play piece by piece, run once a step, is built a third way too, for
+// processors with the bit instructions of x86-64-v3 (a lowest set bit
+// cleared, an and-not, shifts by a register in one instruction each).
+#define TAVLIX_PLAY_CLONES [[gnu::target_clones("arch=x86-64-v3", "popcnt", "default")]]
 #endif
 
 // The moves and castlings of the side to move, counted: the last ply of perft.
@@ -750,7 +757,7 @@ std::uint64_t perft(const Position& position, int depth) {
   return nodes;
 }
 
-TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
+TAVLIX_PLAY_CLONES bool piece_play(const Position& p, PiecePlay& out) {
   const Color us = p.current_player;
   const Bitboard own = p.colors[index(us)], theirs = p.colors[index(opponent(us))];
   const Bitboard kings = p.pieces(PieceType::King, us);
@@ -800,8 +807,10 @@ TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
   }
   Bitboard pieces = 0;
   for (const Bitboard set : p.kinds) pieces |= set;
+  // Every piece is written to the next slot, which only a piece with a
+  // move, or the king, keeps: no branch waits on a piece's targets.
   std::size_t slot = 0, moves = 0;
-  for (Bitboard rest = own & pieces; rest != 0; rest &= rest - 1, ++slot) {
+  for (Bitboard rest = own & pieces; rest != 0; rest &= rest - 1) {
     const int square = lowest(rest);
     const Bitboard targets = by_square[at(square)];
     const auto targets_count = static_cast<std::uint8_t>(count(targets));
@@ -809,6 +818,7 @@ TAVLIX_POPCNT_CLONES bool piece_play(const Position& p, PiecePlay& out) {
     out.squares[slot] = static_cast<std::uint8_t>(square);
     out.counts[slot] = targets_count;
     moves += targets_count;
+    slot += static_cast<std::size_t>((targets != 0) | (square == legality.king));
   }
   out.pieces = static_cast<std::uint8_t>(slot);
   out.normal_moves = static_cast<std::uint16_t>(moves);

@@ -116,7 +116,8 @@ CastleBuffer legal_castles(const Position& position, Color color);
 
 // The legal play of the side to move, piece by piece, for a side with one
 // king and at most 16 pieces (every position a game from the initial one
-// reaches): each piece's square, ascending, with the targets of its legal
+// reaches): the square of each piece that has a legal normal move, and of
+// the king whatever it has, ascending, with the targets of its legal
 // normal moves as one set and their number, the castlings, the normal moves
 // in all, and whether its king is checked. The same moves as legal_moves
 // and legal_castles, the same count as count_legal_moves and the same check

@@ -340,6 +340,11 @@ void prefetch(const Written& last, const float* observation, const std::uint8_t*
   }
   for (Bitboard rows = last.movers | next_side; rows != 0; rows &= rows - 1)
     __builtin_prefetch(mask + 64 * static_cast<std::size_t>(bits::lowest(rows)), 1);
+  // A prefetch never faults, whatever the address: no check that the
+  // environment is still there is needed.
+  for (std::uint32_t line = 0; line < last.state_lines; ++line)
+    __builtin_prefetch(reinterpret_cast<const void*>(last.state + 64 * line), 1);
+  if (last.seen_offset != 0) __builtin_prefetch(reinterpret_cast<const void*>(last.state + last.seen_offset), 1);
 }
 
 }  // namespace chess_writes
@@ -358,26 +363,56 @@ void ChessEnv::start() {
   position_ = initial;
   hash_ = 0;
   find_legal();
-  count_position(false);
+  count_position(false, {});
 }
 
-void ChessEnv::count_position(bool reversible) {
+void ChessEnv::count_position(bool reversible, chess::Move move) {
+  std::size_t seen = seen_count_;
   if (!reversible) {
-    seen_hashes_.clear();
-    seen_positions_.clear();
+    seen = 0;
     seen_filter_ = {};
+    if (SeenSpill* more = seen_more_.get()) {
+      more->hashes.clear();
+      more->moves.clear();
+    }
+  } else if (seen - 1 < kInlineSeen) {
+    seen_moves_[seen - 1] = move;
+  } else {
+    seen_more_.get()->moves.push_back(move);
   }
-  const std::uint64_t low = std::uint64_t{1} << (hash_ & 63), high = std::uint64_t{1} << (hash_ >> 58);
+  // The two bits: one picked by the hash's low nine bits, one by its top nine.
+  const std::size_t first = hash_ & 511U, second = hash_ >> 55;
+  const std::uint64_t low = std::uint64_t{1} << (first & 63), high = std::uint64_t{1} << (second & 63);
   occurrences_ = 1;
-  if ((seen_filter_[0] & low) != 0 && (seen_filter_[1] & high) != 0) {
-    // Equal hashes are compared whole, so a collision changes nothing.
-    for (std::size_t i = 0; i < seen_hashes_.size(); ++i)
-      if (seen_hashes_[i] == hash_) occurrences_ += seen_positions_[i] == position_;
+  if ((seen_filter_[first / 64] & low) != 0 && (seen_filter_[second / 64] & high) != 0) {
+    std::size_t earliest = seen;
+    for (std::size_t i = 0; i < seen; ++i)
+      if (seen_hash(i) == hash_) {
+        earliest = i;
+        break;
+      }
+    // Equal hashes are compared whole, so a collision changes nothing. The
+    // earlier positions are rebuilt newest first by taking back, one by one,
+    // moves that captured nothing, promoted nothing and kept the castle
+    // rights. The check flags follow from the rest, so they are not rebuilt.
+    chess::Position earlier = position_;
+    for (std::size_t i = seen; i-- > earliest;) {
+      const chess::Move back = seen_move(i);
+      const PieceType kind = earlier.kind_at(back.to);
+      const Color color = bits::has(earlier.colors[index(Color::White)], back.to) ? Color::White : Color::Black;
+      earlier.clear(back.to);
+      earlier.put(back.from, kind, color);
+      earlier.current_player = chess::opponent(earlier.current_player);
+      if (seen_hash(i) == hash_) occurrences_ += earlier == position_;
+    }
   }
-  seen_filter_[0] |= low;
-  seen_filter_[1] |= high;
-  seen_hashes_.push_back(hash_);
-  seen_positions_.push_back(position_);
+  seen_filter_[first / 64] |= low;
+  seen_filter_[second / 64] |= high;
+  if (seen < kInlineSeen)
+    seen_hashes_[seen] = hash_;
+  else
+    seen_more_.make().hashes.push_back(hash_);
+  seen_count_ = static_cast<std::uint32_t>(seen + 1);
 }
 
 void ChessEnv::find_legal() {
@@ -399,12 +434,44 @@ void ChessEnv::find_legal() {
   }
 }
 
+namespace {
+
+// Writes the actions of the lowest Blind squares of `set` from `out` on,
+// whatever their number, and returns the set without them. With the top
+// square added the set is never empty, so no branch tests it; what an
+// emptied set writes is never kept.
+template <std::size_t Blind>
+[[gnu::always_inline]] inline Bitboard list_blind(Bitboard set, std::uint32_t from, std::uint32_t* out) noexcept {
+  for (std::size_t k = 0; k < Blind; ++k) {
+    out[k] = from + static_cast<std::uint32_t>(bits::lowest(set | bits::bit(63)));
+    set &= set - 1;
+  }
+  return set;
+}
+
+}  // namespace
+
+// Each piece's first kFirst actions are written whatever its count, the
+// entries past its actions being overwritten by the next piece's (out has
+// room for the whole action space, far beyond any list), and so are the
+// next kSecond of a piece with more: the loop then waits on no count but
+// for the few pieces with more than both.
 std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
+  constexpr std::size_t kFirst = 4, kSecond = 4;
   std::size_t count = 0;
-  for (std::size_t i = 0; i < play_.pieces; ++i) {
+  const std::size_t pieces = play_.pieces;  // not reread after each write
+  for (std::size_t i = 0; i < pieces; ++i) {
     const std::uint32_t from = 64U * play_.squares[i];
-    for (Bitboard set = play_.targets[i]; set != 0; set &= set - 1)
-      out[count++] = from + static_cast<std::uint32_t>(bits::lowest(set));
+    const std::size_t moves = play_.counts[i];
+    Bitboard set = list_blind<kFirst>(play_.targets[i], from, out + count);
+    if (moves > kFirst) {
+      set = list_blind<kSecond>(set, from, out + count + kFirst);
+      if (moves > kFirst + kSecond) [[unlikely]] {
+        std::uint32_t* rest = out + count + kFirst + kSecond;
+        for (; set != 0; set &= set - 1) *rest++ = from + static_cast<std::uint32_t>(bits::lowest(set));
+      }
+    }
+    count += moves;
   }
   return count;
 }
@@ -443,7 +510,7 @@ void ChessEnv::apply(std::uint64_t action) {
   else
     hash_ = 0;
   find_legal();
-  count_position(reversible);
+  count_position(reversible, chess::Move{static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to)});
   const chess::GameOverCode code =
       chess::verdict_of(position_, play_.normal_moves != 0, play_.checked, occurrences_ >= 3);
   if (code != chess::GameOverCode::Ongoing) {
@@ -483,6 +550,12 @@ void ChessEnv::write_rows(std::size_t player, float* observation, std::uint8_t* 
   }
   last.planes = planes;
   last.movers = movers;
+  const auto state = reinterpret_cast<std::uintptr_t>(this) & ~std::uintptr_t{63};
+  last.state = state;
+  last.state_lines = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(&seen_hashes_) - state + 63) / 64);
+  last.seen_offset = seen_count_ < kInlineSeen
+                         ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&seen_hashes_[seen_count_]) - state)
+                         : 0;
 }
 
 chess_writes::Planes ChessEnv::planes_of(std::size_t player) const noexcept {

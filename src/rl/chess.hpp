@@ -23,13 +23,15 @@
 // Repetitions are counted as the game goes. Under these rules a capture, a
 // pawn move or a lost castle right can never be undone, so no position from
 // before one can occur again: the adapter keeps only the positions since
-// the last such move, each with its hash, and a step costs the same at ply
+// the last such move, as their hashes and the moves between them (any of
+// them is rebuilt by taking moves back), and a step costs the same at ply
 // 5 and at ply 500.
 //
 // The adapter plays on the engine's compact form of a position (a set of
 // squares per kind and colour), moves its pieces in place, and keeps the
 // legal actions as the engine's generator finds them piece by piece: for
-// each piece of the side to move its square and one set of target squares.
+// each piece of the side to move that has a move (and the king) its square
+// and one set of target squares.
 // A legality test is one bit, reading the sets in order lists the actions
 // ascending, and the counts per piece find the k-th legal action without a
 // list.
@@ -76,6 +78,14 @@ struct Written {
   Planes planes{};
   // The squares whose mask rows hold some 1.
   chess::Bitboard movers = 0;
+  // Where the environment's state lay at the write, as addresses only
+  // (never read through): its lines that the next step reads, from
+  // `state` on for `state_lines` lines, and the line its next seen
+  // position is written to. A step's own reads then need not wait on the
+  // memory either.
+  std::uintptr_t state = 0;
+  std::uint32_t state_lines = 0;
+  std::uint32_t seen_offset = 0;
 };
 // The squares of `play`'s pieces that have a move.
 chess::Bitboard movers(const chess::PiecePlay& play) noexcept;
@@ -164,9 +174,9 @@ class ChessEnv final : public Episode<ChessEnv> {
 
   // Finds the legal actions of the side to move and its check flag.
   void find_legal();
-  // Counts the current position, after a move that could (`reversible`) or
-  // could not be undone.
-  void count_position(bool reversible);
+  // Counts the current position, after `move`, a normal move that can be
+  // taken back (`reversible`), or any other.
+  void count_position(bool reversible, chess::Move move);
 
   chess::Position position_;
   // The legal actions: play_.targets[i] holds bit `to` when action
@@ -180,16 +190,37 @@ class ChessEnv final : public Episode<ChessEnv> {
   // A hash of the position, the same for equal positions since the last
   // irreversible move (reset there, then updated move by move).
   std::uint64_t hash_ = 0;
-  // The positions since the last irreversible move and their hashes, apart
-  // so that the count reads the hashes alone.
-  std::vector<std::uint64_t> seen_hashes_;
-  std::vector<chess::Position> seen_positions_;
-  // Two bits per position seen, one in each word, picked by its hash: a
-  // position whose two bits are not both set has not occurred before, and
-  // the count then reads nothing beyond the adapter itself.
-  std::array<std::uint64_t, 2> seen_filter_{};
+  // The positions since the last irreversible move, as their hashes and the
+  // moves between them: seen move i led from position i to position i + 1,
+  // and taking the moves back from the current position rebuilds each
+  // earlier one, so a position costs ten bytes rather than a copy. The
+  // first kInlineSeen are kept in the adapter itself; a longer run of
+  // reversible moves continues on the heap, which the next irreversible
+  // move empties.
+  static constexpr std::size_t kInlineSeen = 32;
+  struct SeenSpill {
+    std::vector<std::uint64_t> hashes;
+    std::vector<chess::Move> moves;
+  };
+  std::uint64_t seen_hash(std::size_t i) const noexcept {
+    return i < kInlineSeen ? seen_hashes_[i] : seen_more_.get()->hashes[i - kInlineSeen];
+  }
+  chess::Move seen_move(std::size_t i) const noexcept {
+    return i < kInlineSeen ? seen_moves_[i] : seen_more_.get()->moves[i - kInlineSeen];
+  }
+  std::uint32_t seen_count_ = 0;
+  Spill<SeenSpill> seen_more_;
+  // Two bits per position seen among 512, picked by its hash: a position
+  // whose two bits are not both set has not occurred before, and the count
+  // then reads nothing beyond the adapter itself. With this many bits a
+  // run of a hundred reversible moves still leaves most new positions
+  // unread.
+  std::array<std::uint64_t, 8> seen_filter_{};
   int occurrences_ = 1;  // of the current position
   InfoEntry info_[1] = {{"verdict", 0}};
+  std::array<chess::Move, kInlineSeen> seen_moves_{};
+  // Last, so that a step reads one line of them (see Written).
+  std::array<std::uint64_t, kInlineSeen> seen_hashes_{};
 };
 
 }  // namespace tavlix::rl

@@ -130,7 +130,7 @@ TEST(ChessBitboard, HandMadePositionsAgreeWithTheMailbox) {
 // piece_play against the generator's list, castlings, count and check test
 // for the side to move, on positions it takes: one king, at most 16 pieces.
 // Each listed move must be in the set of its piece, every piece of the side
-// must have its set, and nothing else.
+// with a move, and the king, must have its set, and nothing else.
 void expect_piece_play_as_lists(const Position& position) {
   const Color us = position.current_player;
   PiecePlay play;
@@ -151,7 +151,11 @@ void expect_piece_play_as_lists(const Position& position) {
     ASSERT_EQ(play.counts[i], bits::count(play.targets[i]));
     total += play.counts[i];
   }
-  ASSERT_EQ(squares, position.colors[static_cast<std::size_t>(us)]);
+  // Listed: the pieces with a move, and the king whatever it has.
+  Bitboard movers = bits::bit(king_square(position, us));
+  for (int square = 0; square < 64; ++square)
+    if (listed[static_cast<std::size_t>(square)] != 0) movers |= bits::bit(square);
+  ASSERT_EQ(squares, movers);
   ASSERT_EQ(played, listed);
   ASSERT_EQ(play.normal_moves, moves.size());
   ASSERT_EQ(total, moves.size());
