@@ -323,7 +323,13 @@ bool streams_into(const float* observation, const std::uint8_t* mask) noexcept {
   return (reinterpret_cast<std::uintptr_t>(observation) | reinterpret_cast<std::uintptr_t>(mask)) % 32 == 0;
 }
 
-void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept {
+void prefetch(const Written& last, const float* observation, const std::uint8_t* mask, bool rows_too) noexcept {
+  // A prefetch never faults, whatever the address: no check that the
+  // environment is still there is needed.
+  for (std::uint32_t line = 0; line < last.state_lines; ++line)
+    __builtin_prefetch(reinterpret_cast<const void*>(last.state + 64 * line), 1);
+  if (last.seen_offset != 0) __builtin_prefetch(reinterpret_cast<const void*>(last.state + last.seen_offset), 1);
+  if (!rows_too) return;
   // The opponent's pieces of `last` are those of the side to move next.
   Bitboard next_side = 0;
   for (std::size_t plane = 0; plane < 12; ++plane) {
@@ -340,11 +346,6 @@ void prefetch(const Written& last, const float* observation, const std::uint8_t*
   }
   for (Bitboard rows = last.movers | next_side; rows != 0; rows &= rows - 1)
     __builtin_prefetch(mask + 64 * static_cast<std::size_t>(bits::lowest(rows)), 1);
-  // A prefetch never faults, whatever the address: no check that the
-  // environment is still there is needed.
-  for (std::uint32_t line = 0; line < last.state_lines; ++line)
-    __builtin_prefetch(reinterpret_cast<const void*>(last.state + 64 * line), 1);
-  if (last.seen_offset != 0) __builtin_prefetch(reinterpret_cast<const void*>(last.state + last.seen_offset), 1);
 }
 
 }  // namespace chess_writes

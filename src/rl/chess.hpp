@@ -113,8 +113,10 @@ bool streams_into(const float* observation, const std::uint8_t* mask) noexcept;
 // player's move changes little, and the side to move changes: the lines
 // of both sides' pieces, the mask rows of the pieces that could move and
 // those of the side to move next are asked for (the squares are those of
-// `last`, before the move).
-void prefetch(const Written& last, const float* observation, const std::uint8_t* mask) noexcept;
+// `last`, before the move); so are the environment's own lines that the
+// step reads. The rows' lines only with `rows_too`: streamed rows need
+// none, a streaming store reading nothing.
+void prefetch(const Written& last, const float* observation, const std::uint8_t* mask, bool rows_too) noexcept;
 
 }  // namespace chess_writes
 
@@ -139,9 +141,11 @@ class ChessEnv final : public Episode<ChessEnv> {
 
   // What the batch driver keeps per environment to write only what changed.
   using Written = chess_writes::Written;
-  // Asks for the lines the next write over `last` is likely to touch.
-  static void prefetch_rows(const Written& last, const float* observation, const std::uint8_t* mask) noexcept {
-    chess_writes::prefetch(last, observation, mask);
+  // Asks for the lines the next step and write over `last` are likely to
+  // touch (those of the rows only with `rows`).
+  static void prefetch_rows(const Written& last, const float* observation, const std::uint8_t* mask,
+                            bool rows) noexcept {
+    chess_writes::prefetch(last, observation, mask, rows);
   }
 
  private:

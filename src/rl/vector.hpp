@@ -531,16 +531,18 @@ class VectorOf final : public VectorDriver {
     float* observation = out.observations + i * layout_.size();
     std::uint8_t* mask = out.mask + i * actions_;
     if constexpr (kWritesChanges) {
-      // (Streamed lines need no prefetch: a streaming store reads nothing.)
-      if constexpr (requires { Game::prefetch_rows(written_[i].rows, observation, mask); }) {
-        // The lines that the write two environments on will likely touch,
-        // asked for a step's time ahead; only within the same kMinGrain
-        // environments, which one thread steps (chunks are whole multiples
-        // of them), so that no record another thread writes is read.
+      if constexpr (requires { Game::prefetch_rows(written_[i].rows, observation, mask, true); }) {
+        // The lines that the step and the write two environments on will
+        // likely touch, asked for a step's time ahead; only within the
+        // same kMinGrain environments, which one thread steps (chunks are
+        // whole multiples of them), so that no record another thread
+        // writes is read. Streamed rows are not asked for: a streaming
+        // store reads nothing.
         const std::size_t next = i + 2;
-        if (!stream_rows_ && out.rows_kept && i % kMinGrain + 2 < kMinGrain && next < size_ &&
+        if (out.rows_kept && i % kMinGrain + 2 < kMinGrain && next < size_ &&
             written_[next].at == observation + 2 * layout_.size())
-          Game::prefetch_rows(written_[next].rows, observation + 2 * layout_.size(), mask + 2 * actions_);
+          Game::prefetch_rows(written_[next].rows, observation + 2 * layout_.size(), mask + 2 * actions_,
+                              !stream_rows_);
       }
       Written& last = written_[i];
       env.write_since(seen_by, observation, mask, last.rows,
