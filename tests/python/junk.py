@@ -129,10 +129,18 @@ def grown_bytes(action, repeat=2000):
     """Memory that stays allocated after calling `action` many times, once
     the interpreter has settled; a reference leaked per call shows here.
     A few calls first let caches and free lists fill, so what is counted is
-    growth per call, not the first calls' settling."""
+    growth per call, not the first calls' settling. Two runs of `repeat`
+    calls are measured and the smaller growth kept: a leak per call grows
+    both, while the interpreter's own one-off settling (a cache or table
+    that grows once, at a moment that depends on everything run before in
+    the process) lands in one of them at most."""
     for _ in range(20):
         action()
     gc.collect()
+    return min(_growth(action, repeat) for _ in range(2))
+
+
+def _growth(action, repeat):
     tracemalloc.start()
     try:
         before = tracemalloc.take_snapshot()
