@@ -94,33 +94,6 @@ std::vector<Card> fresh_deck();
 // Makes `deck` a fresh deck, reusing its storage.
 void refill_deck(std::vector<Card>& deck);
 
-// The position of the k-th lowest set bit of `bits` (k below the bits
-// set), by the processor's bit deposit where it has a fast one, else by
-// select_bit. The module is built for every x86-64 processor, so the
-// instruction is written out and taken only where the processor runs it.
-// The earliest processors with it (AMD's first two Zen generations)
-// deposit in microcode, slower than select_bit: they take the default.
-extern const bool kFastDeposit;
-
-inline unsigned deposit_select(std::uint64_t bits, unsigned k) noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-  std::uint64_t position;
-  // AT&T order: the mask, then the bits to deposit, then the result; the
-  // deposited bit's position then counted (64 when k is past the bits set,
-  // as tzcnt gives for no bit, where every processor with pdep has tzcnt).
-  asm("pdepq %2, %1, %0\n\ttzcntq %0, %0"
-      : "=r"(position)
-      : "r"(std::uint64_t{1} << k), "rm"(bits)
-      : "cc");
-  return static_cast<unsigned>(position);
-#else
-  return select_bit(bits, k);
-#endif
-}
-
-inline unsigned select_position(std::uint64_t bits, unsigned k) noexcept {
-  return kFastDeposit ? deposit_select(bits, k) : select_bit(bits, k);
-}
 
 class TwentyOne {
  public:

@@ -64,7 +64,7 @@ class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::ui
   // (the core's select of the k-th card left, without a loop: a draw among
   // the eight bets would otherwise take up to seven turns of one).
   std::uint32_t nth_legal(std::size_t k) const noexcept {
-    return blackjack::select_position(legal_, static_cast<unsigned>(k));
+    return select_position(legal_, static_cast<unsigned>(k));
   }
   void mask(std::uint8_t* out) const noexcept {
     write_small_mask(legal_, out, blackjack::ACTION_COUNT);

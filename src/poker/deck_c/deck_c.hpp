@@ -60,7 +60,7 @@ class DeckCards {
   bool empty() const noexcept { return left_ == 0; }
   // The card `index` places into the cards left (index < size()).
   CardC operator[](std::size_t index) const {
-    return new_deck_card(select_bit(positions_, static_cast<unsigned>(index)));
+    return new_deck_card(select_position(positions_, static_cast<unsigned>(index)));
   }
   iterator begin() const noexcept { return iterator(positions_); }
   iterator end() const noexcept { return iterator(0); }
@@ -73,7 +73,7 @@ class DeckCards {
   }
   // Takes out the card `index` places into the cards left (index < size()).
   CardC take(std::size_t index) noexcept {
-    const unsigned place = select_bit(positions_, static_cast<unsigned>(index));
+    const unsigned place = select_position(positions_, static_cast<unsigned>(index));
     positions_ &= ~(std::uint64_t{1} << place);
     --left_;
     return new_deck_card(place);
