@@ -3,6 +3,7 @@
 // player to act, as a batch driver would. Items are decisions.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -123,13 +124,18 @@ void play_batches(benchmark::State& state, const Game& prototype, std::size_t en
   VectorOf<Game> driver(prototype, envs);
   WorkerPool pool(threads);
   const ResultBlocks results(driver, envs);
-  const BatchBlocks out = results.blocks();
-  std::vector<std::int64_t> actions(envs);
+  BatchBlocks out = results.blocks();
+  // Two arrays of sampled actions taken in turn, as the Python face does:
+  // each step draws the next sample into the other one.
+  std::array<LineVector<std::int64_t>, 2> sampled{LineVector<std::int64_t>(envs), LineVector<std::int64_t>(envs)};
+  std::size_t now = 0;
   driver.reset(1, pool, out);
   std::int64_t steps = 0;
   for (auto _ : state) {
-    driver.sample(actions, pool);
-    driver.step(actions, pool, out);
+    if (driver.draws_ahead() == sampled[1 - now].data()) now = 1 - now;
+    driver.sample(sampled[now], pool);
+    out.draws = sampled[1 - now].data();
+    driver.step_sampled(sampled[now], pool, out);
     for (std::size_t i = 0; i < envs; ++i) steps += results.autoreset.data()[i] == 0;
   }
   state.SetItemsProcessed(steps);

@@ -147,7 +147,9 @@ class VectorEnv:
     def sample_actions(self) -> np.ndarray:
         """A uniformly drawn legal action for every environment, from each
         environment's own generator (0 where an episode is over and the
-        next step resets). A view, refilled by the next call."""
+        next step resets). A read-only view, one of two taken in turn: it
+        holds these actions until the step after the next call (copy() to
+        change or keep them)."""
         self._claim()
         try:
             actions: np.ndarray = self._native.sample_actions()

@@ -75,6 +75,13 @@ struct BatchBlocks {
   // games that can tell them (see Episode's Written); otherwise, and for
   // any row first written at its address, it writes rows whole.
   bool rows_kept = false;
+  // n, or null: where a step of random play also writes the actions it
+  // draws ahead for the next sample() (see draw_ahead). A sample() into
+  // this same memory then hands them out without copying them, so the
+  // caller's thread reads none of the batch's actions, which the threads
+  // that drew them hold in their caches. The caller lets nothing else
+  // write there until that sample().
+  std::int64_t* draws = nullptr;
 };
 
 // An action refused in environment `index` (the lowest such index); no
@@ -157,6 +164,15 @@ class VectorDriver {
   // nothing changed, when a running environment refuses its action.
   virtual void step(std::span<const std::int64_t> actions, WorkerPool& pool,
                     const BatchBlocks& out) = 0;
+  // step() with the actions the last sample() wrote to `actions`, where the
+  // caller guarantees that nothing has written them since: they are taken
+  // as drawn, without a comparison. Where an environment has changed since
+  // that sample() (see drawn_current_), exactly step(actions).
+  virtual void step_sampled(std::span<const std::int64_t> actions, WorkerPool& pool,
+                            const BatchBlocks& out) = 0;
+  // Where the last step wrote the actions it drew ahead (its out.draws),
+  // while the next sample() would hand them out; null otherwise.
+  virtual const std::int64_t* draws_ahead() const noexcept = 0;
   // A uniformly drawn legal action for every running environment, from its
   // policy generator; 0 (no draw) for one whose episode is over.
   virtual void sample(std::span<std::int64_t> out, WorkerPool& pool) = 0;
@@ -270,86 +286,42 @@ class VectorOf final : public VectorDriver {
             const BatchBlocks& out) override {
     if (actions.size() != size_) throw Misuse("one action per environment is needed");
     const bool drawn = drawn_current_ && drawn_.size() == size_;
-    given_.resize(size_);
-    std::atomic<std::size_t> refused{size_};
-    const std::size_t grain = batch_grain(size_, pool.threads());
-    if (drawn && same_as_drawn(actions)) {
-      // Random play: all of them as drawn, settled by one comparison of
-      // memory on this thread, and stepped in one pass from the driver's
-      // own copy of them. The same pass draws every environment's next
-      // action ahead (see draw_ahead): random play asks for one next.
-      // (No draw is ahead before: a step ended the last, sample() took it.)
-      ahead_.resize(size_);
-      before_.resize(size_);
-      try {
-        pool.run(size_, grain, [&](std::size_t begin, std::size_t end) {
-          const StoreFence fence(stream_rows_);
-          guarded(
-              begin, end,
-              [&](std::size_t i) {
-                step_one(i, drawn_[i], out);
-                draw_ahead(i);
-              },
-              [&](std::size_t i) { before_[i] = envs_[i].policy_generator(); });
-        });
-      } catch (...) {
-        for (std::size_t i = 0; i < size_; ++i) take_back(i);
-        forget_draws();
-        throw;
-      }
-      ahead_ready_ = true;
-      ahead_fork_ = xoshiro::fork_generation();
-    } else {
-      // Every action is checked before any environment moves (see
-      // check_chunk), the step starting only once the check has ended
-      // everywhere; then from the driver's own copy of the actions, each
-      // thread stepping the chunks it checked. A draw made ahead is taken
-      // back from each environment as it steps; a refusal changes nothing,
-      // the draws ahead included.
-      const bool ahead = ahead_ready_;
-      auto back = [&](std::size_t i) {
-        if (ahead) take_back(i);
-      };
-      try {
-        pool.run_two(
-            size_, grain,
-            [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
-            [&](std::size_t begin, std::size_t end) {
-              if (refused.load(std::memory_order_relaxed) != size_) return;
-              const StoreFence fence(stream_rows_);
-              guarded(
-                  begin, end,
-                  [&](std::size_t i) {
-                    back(i);
-                    step_one(i, given_[i], out);
-                  },
-                  back);
-            });
-      } catch (...) {
-        forget_draws();
-        throw;
-      }
-      const std::size_t bad = refused.load();
-      if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
-      ahead_ready_ = false;
-    }
+    if (drawn && same_as_drawn(actions))
+      step_as_drawn(pool, out);
+    else
+      step_given(actions, drawn, pool, out);
     drawn_current_ = false;
+  }
+
+  void step_sampled(std::span<const std::int64_t> actions, WorkerPool& pool,
+                    const BatchBlocks& out) override {
+    if (actions.size() != size_) throw Misuse("one action per environment is needed");
+    if (!(drawn_current_ && drawn_.size() == size_)) return step(actions, pool, out);
+    step_as_drawn(pool, out);
+    drawn_current_ = false;
+  }
+
+  const std::int64_t* draws_ahead() const noexcept override {
+    return ahead_ready_ && ahead_fork_ == xoshiro::fork_generation() ? ahead_out_ : nullptr;
   }
 
   void sample(std::span<std::int64_t> out, WorkerPool& pool) override {
     if (out.size() != size_) throw Misuse("one action per environment is needed");
     if (ahead_ready_ && ahead_fork_ == xoshiro::fork_generation()) {
       // The last step drew these, each from its environment's generator
-      // as it is now advanced: they only need handing out.
+      // as it is now advanced: they only need handing out, and are
+      // already in `out` when the step wrote them there too.
       drawn_.swap(ahead_);
-      std::memcpy(out.data(), drawn_.data(), size_ * sizeof(std::int64_t));
+      if (out.data() != ahead_out_) std::memcpy(out.data(), drawn_.data(), size_ * sizeof(std::int64_t));
       ahead_ready_ = false;
+      ahead_out_ = nullptr;
       drawn_current_ = true;
       return;
     }
     // Draws ahead made before a fork (where an unseeded generator now
     // draws fresh entropy) are taken back and drawn again.
     const bool ahead = std::exchange(ahead_ready_, false);
+    ahead_out_ = nullptr;
     drawn_.resize(size_);
     for_all(pool, [&](std::size_t i) {
       if (ahead) take_back(i);
@@ -361,6 +333,81 @@ class VectorOf final : public VectorDriver {
     drawn_current_ = true;
   }
 
+ private:
+  // Random play: every action as the last sample() drew it, stepped in one
+  // pass from the driver's own copy of them. The same pass draws every
+  // environment's next action ahead (see draw_ahead): random play asks for
+  // one next. (No draw is ahead before: a step ended the last, sample()
+  // took it.)
+  void step_as_drawn(WorkerPool& pool, const BatchBlocks& out) {
+    ahead_.resize(size_);
+    before_.resize(size_);
+    ahead_ready_ = false;
+    ahead_out_ = nullptr;
+    std::int64_t* const draws = out.draws;
+    try {
+      pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
+        const StoreFence fence(stream_rows_);
+        guarded(
+            begin, end,
+            [&](std::size_t i) {
+              step_one(i, drawn_[i], out);
+              draw_ahead(i);
+              if (draws != nullptr) draws[i] = ahead_[i];
+            },
+            [&](std::size_t i) { before_[i] = envs_[i].policy_generator(); });
+      });
+    } catch (...) {
+      for (std::size_t i = 0; i < size_; ++i) take_back(i);
+      forget_draws();
+      throw;
+    }
+    ahead_ready_ = true;
+    ahead_out_ = draws;
+    ahead_fork_ = xoshiro::fork_generation();
+  }
+
+  // Any other actions: every action is checked before any environment
+  // moves (see check_chunk), the step starting only once the check has
+  // ended everywhere; then from the driver's own copy of the actions, each
+  // thread stepping the chunks it checked. A draw made ahead is taken back
+  // from each environment as it steps; a refusal changes nothing, the
+  // draws ahead included.
+  void step_given(std::span<const std::int64_t> actions, bool drawn, WorkerPool& pool,
+                  const BatchBlocks& out) {
+    given_.resize(size_);
+    std::atomic<std::size_t> refused{size_};
+    const std::size_t grain = batch_grain(size_, pool.threads());
+    const bool ahead = ahead_ready_;
+    auto back = [&](std::size_t i) {
+      if (ahead) take_back(i);
+    };
+    try {
+      pool.run_two(
+          size_, grain,
+          [&](std::size_t begin, std::size_t end) { check_chunk(actions, drawn, begin, end, refused); },
+          [&](std::size_t begin, std::size_t end) {
+            if (refused.load(std::memory_order_relaxed) != size_) return;
+            const StoreFence fence(stream_rows_);
+            guarded(
+                begin, end,
+                [&](std::size_t i) {
+                  back(i);
+                  step_one(i, given_[i], out);
+                },
+                back);
+          });
+    } catch (...) {
+      forget_draws();
+      throw;
+    }
+    const std::size_t bad = refused.load();
+    if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
+    ahead_ready_ = false;
+    ahead_out_ = nullptr;
+  }
+
+ public:
   void reseed(std::uint64_t seed, WorkerPool& pool) override {
     // Both generators are replaced whole: a draw made ahead is void.
     ahead_ready_ = false;
@@ -398,8 +445,10 @@ class VectorOf final : public VectorDriver {
     envs_[index] = *game;
     drawn_current_ = false;
     // The other environments keep the draws made ahead for them; this one
-    // gets its own, from its new generator.
+    // gets its own, from its new generator, which the memory the step also
+    // wrote them to does not show: sample() copies them all.
     if (ahead_ready_) draw_ahead(index);
+    ahead_out_ = nullptr;
     write(index, out, false, true);
   }
 
@@ -613,6 +662,9 @@ class VectorOf final : public VectorDriver {
   LineVector<std::int64_t> ahead_;
   LineVector<Generator> before_;
   bool ahead_ready_ = false;
+  // Where that step also wrote the draws (its out.draws), or null: only
+  // compared, never written through outside that step's pass.
+  const std::int64_t* ahead_out_ = nullptr;
   std::uint64_t ahead_fork_ = 0;
   // The actions of the step in progress, as read once from the caller's.
   LineVector<std::int64_t> given_;

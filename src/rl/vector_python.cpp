@@ -2,6 +2,14 @@
 // generic driver (vector.hpp), its results in array blocks that numpy
 // views without a copy (binding/array_block.hpp says why that is safe).
 //
+// sample_actions() hands out one of two sealed blocks, in turn. A step
+// with the block last handed out takes its actions as drawn (no caller can
+// have changed them) and has the threads that drew the next ones write
+// them straight into the other block, which the next sample_actions() then
+// hands out without a copy: random play moves no action through the
+// calling thread. A block keeps its actions until the step after the next
+// sample_actions().
+//
 // Each batch runs with the interpreter lock released, split over a worker
 // pool kept alive between calls. While it runs, other Python threads may
 // run too, so one vector environment must refuse overlapping calls: the
@@ -19,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -79,7 +88,11 @@ struct State {
   std::size_t threads = 1;
   std::unique_ptr<WorkerPool> pool;
   ArrayBlock observations, rewards, terminated, truncated, current_player, mask, autoreset;
-  ArrayBlock sampled, actions;
+  // The two blocks sample_actions() takes turns with (sealed), and the one
+  // it handed out last.
+  std::array<ArrayBlock, 2> sampled;
+  std::size_t sampled_now = 0;
+  ArrayBlock actions;
   // One entry per info key any environment has reported so far; a key is
   // added (between batches, under the lock) the first time one reports it.
   std::vector<InfoBlocks> info;
@@ -249,7 +262,8 @@ VectorHolder build(const Object& prototype, std::uint64_t num_envs, std::optiona
   state->current_player = ArrayBlock("int32", sizeof(std::int32_t), shape_of(count, {}));
   state->mask = ArrayBlock("bool", 1, shape_of(count, {driver.action_space()}), ArrayBlock::Access::sealed);
   state->autoreset = ArrayBlock("bool", 1, shape_of(count, {}));
-  state->sampled = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}));
+  for (ArrayBlock& block : state->sampled)
+    block = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}), ArrayBlock::Access::sealed);
   state->actions = ArrayBlock("int64", sizeof(std::int64_t), shape_of(count, {}), ArrayBlock::Access::writable);
 
   state->threads = threads ? static_cast<std::size_t>(*threads) : available_cores();
@@ -319,11 +333,19 @@ binding::ClassObject vector_env_class() {
                 State& s = state_of(env);
                 Claim claim(s);
                 // The driver reads each action once into its own copy,
-                // so the block needs no copy here.
-                const ArrayBlock& block = sampled ? s.sampled : s.actions;
+                // so the block needs no copy here. The last sampled block
+                // is sealed: it holds what sample_actions() wrote.
+                const ArrayBlock& block = sampled ? s.sampled[s.sampled_now] : s.actions;
                 std::span given(static_cast<const std::int64_t*>(block.data()), s.driver->size());
+                if (!sampled) {
+                  run_writing_batch(s, [&](const BatchBlocks& out) { s.driver->step(given, *s.pool, out); });
+                  return;
+                }
+                auto* draws = static_cast<std::int64_t*>(s.sampled[1 - s.sampled_now].data());
                 run_writing_batch(s, [&](const BatchBlocks& out) {
-                  s.driver->step(given, *s.pool, out);
+                  BatchBlocks with_draws = out;
+                  with_draws.draws = draws;
+                  s.driver->step_sampled(given, *s.pool, with_draws);
                 });
               },
               arg("sampled", false)),
@@ -331,9 +353,15 @@ binding::ClassObject vector_env_class() {
                [](const H& env) {
                  State& s = state_of(env);
                  Claim claim(s);
-                 std::span out(static_cast<std::int64_t*>(s.sampled.data()), s.driver->size());
+                 // The other block when the last step drew into it, else
+                 // the same one again, refilled.
+                 const std::size_t other = 1 - s.sampled_now;
+                 const std::size_t next =
+                     s.driver->draws_ahead() == s.sampled[other].data() ? other : s.sampled_now;
+                 std::span out(static_cast<std::int64_t*>(s.sampled[next].data()), s.driver->size());
                  run_batch([&] { s.driver->sample(out, *s.pool); });
-                 return s.sampled.array();
+                 s.sampled_now = next;
+                 return s.sampled[next].array();
                }),
           read(
               "env",

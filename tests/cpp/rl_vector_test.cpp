@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -235,7 +236,13 @@ TYPED_TEST(VectorTest, SameSeedSameResultsAtAnyThreadCount) {
 // sample and every environment's saved form (both generators included)
 // are compared, at several thread counts.
 //
-// The script's letters: S sample, T step with the last sample, C step
+// Samples go into two arrays in turn, as the Python face takes them: into
+// the other one when the last step drew into it ahead, else into the same
+// one again; a T steps with the array as sampled (step_sampled), drawing
+// the next actions into the other, and must leave its own untouched.
+//
+// The script's letters: S sample, T step with the last sample, Q step with
+// an equal copy of it (taken as drawn after a comparison), C step
 // with a copy of it that changes one action to another legal one, O step
 // with the caller's own legal actions, X a step refused (nothing changes),
 // G compare a copy of every environment, P put a copy of one environment
@@ -248,7 +255,7 @@ class CallOrder {
  public:
   CallOrder(const Game& prototype, std::size_t count, std::size_t threads)
       : pool_(threads), batch_(prototype, count), results_(batch_), singles_(count, prototype),
-        picks_(31) {
+        sampled_{LineVector<std::int64_t>(count), LineVector<std::int64_t>(count)}, picks_(31) {
     batch_.reset(kSeed, pool_, results_.blocks());
     results_.settle(batch_, pool_);
     for (std::size_t i = 0; i < count; ++i) singles_[i].reset(kSeed + i);
@@ -260,8 +267,10 @@ class CallOrder {
     const std::size_t n = singles_.size();
     switch (call) {
       case 'S': {
-        std::vector<std::int64_t> drawn(n);
-        batch_.sample(drawn, pool_);
+        const std::size_t other = 1 - now_;
+        now_ = batch_.draws_ahead() == sampled_[other].data() ? other : now_;
+        batch_.sample(sampled_[now_], pool_);
+        const std::vector<std::int64_t> drawn(sampled_[now_].begin(), sampled_[now_].end());
         for (std::size_t i = 0; i < n; ++i) {
           const std::int64_t expected = over(singles_[i]) ? 0 : draw_action(singles_[i]);
           ASSERT_EQ(drawn[i], expected) << "env " << i;
@@ -269,9 +278,17 @@ class CallOrder {
         sample_ = drawn;
         break;
       }
-      case 'T':
+      case 'T': {
         if (sample_.empty()) return run('S'), run('T');
-        step(sample_);
+        const std::vector<std::int64_t> taken = sample_;
+        step(taken, true);
+        EXPECT_TRUE(std::equal(taken.begin(), taken.end(), sampled_[now_].begin()))
+            << "the sampled array changed in its own step";
+        break;
+      }
+      case 'Q':
+        if (sample_.empty()) return run('S'), run('Q');
+        step(std::vector<std::int64_t>(sample_));
         break;
       case 'C': {
         if (sample_.empty()) return run('S'), run('C');
@@ -342,7 +359,7 @@ class CallOrder {
         break;
       }
       case '?':
-        for (int k = 0; k < 60 && !::testing::Test::HasFatalFailure(); ++k) run("SSTTTTCOXGPRZE"[pick(14)]);
+        for (int k = 0; k < 60 && !::testing::Test::HasFatalFailure(); ++k) run("SSTTTTQCOXGPRZE"[pick(15)]);
         break;
       default:
         FAIL() << "no such call";
@@ -355,9 +372,10 @@ class CallOrder {
   static bool over(const Game& env) { return env.terminated() || env.truncated(); }
   std::size_t pick(std::size_t count) { return static_cast<std::size_t>(picks_.below(count)); }
 
-  // Steps the batch with `actions`, refused when some single environment
+  // Steps the batch with `actions` (`as_sampled`: the array last sampled
+  // into, as step_sampled takes it), refused when some single environment
   // refuses its action (then nothing may change), else as the singles.
-  void step(const std::vector<std::int64_t>& actions) {
+  void step(const std::vector<std::int64_t>& actions, bool as_sampled = false) {
     const std::size_t n = singles_.size();
     std::size_t refused = n;
     for (std::size_t i = 0; i < n && refused == n; ++i)
@@ -374,7 +392,13 @@ class CallOrder {
       EXPECT_TRUE(results_ == before);
       return;
     }
-    batch_.step(actions, pool_, results_.blocks());
+    if (as_sampled) {
+      BatchBlocks blocks = results_.blocks();
+      blocks.draws = sampled_[1 - now_].data();
+      batch_.step_sampled(sampled_[now_], pool_, blocks);
+    } else {
+      batch_.step(actions, pool_, results_.blocks());
+    }
     results_.settle(batch_, pool_);
     std::vector<bool> restarted(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -397,6 +421,9 @@ class CallOrder {
   VectorOf<Game> batch_;
   Results results_;
   std::vector<Game> singles_;
+  // The two arrays samples take turns in, and the one sampled into last.
+  std::array<LineVector<std::int64_t>, 2> sampled_;
+  std::size_t now_ = 0;
   std::vector<std::int64_t> sample_;  // the last sample, while current
   std::vector<bool> restarted_;       // the autoreset entries now shown
   Generator picks_;
@@ -412,6 +439,7 @@ TYPED_TEST(VectorTest, AnyOrderOfCallsEqualsSingleEnvironments) {
       "STPSTSPTPPST",          // environments replaced
       "STRSTZSTSRTSZT",        // resets, with and without a seed
       "STESTSETEEST",          // reseeds
+      "SQSQTSTQSSQ",           // equal copies of samples, between sampled steps
       "???",
   };
   for (std::size_t threads : {1, 2, 8}) {
@@ -604,8 +632,9 @@ TYPED_TEST(VectorTest, KeptRowsOfAReplacedBlockAreWrittenWhole) {
 
 // The actions sample() drew pass without a look at their environments
 // only while nothing has changed since; after a step, or with one
-// environment replaced, the same array is checked like any other, and a
-// drawn action changed by the caller is checked and played as given.
+// environment replaced, the same array is checked like any other (whether
+// it comes back as the sampled array or not), and a drawn action changed by
+// the caller is checked and played as given.
 TEST(Vector, SampledActionsAreTrustedOnlyUntilTheEnvironmentsChange) {
   struct Case {
     const char* change;
@@ -644,14 +673,20 @@ TEST(Vector, SampledActionsAreTrustedOnlyUntilTheEnvironmentsChange) {
       EXPECT_EQ(batch.get(7)->save(), expected->save());
       continue;
     }
-    try {
-      batch.step(drawn, pool, results.blocks());
-      FAIL() << "a stale sample was played";
-    } catch (const IllegalActionAt& refused) {
-      EXPECT_EQ(refused.index(), c.refused);
+    for (const bool as_sampled : {false, true}) {
+      SCOPED_TRACE(as_sampled ? "step_sampled" : "step");
+      try {
+        if (as_sampled)
+          batch.step_sampled(drawn, pool, results.blocks());
+        else
+          batch.step(drawn, pool, results.blocks());
+        FAIL() << "a stale sample was played";
+      } catch (const IllegalActionAt& refused) {
+        EXPECT_EQ(refused.index(), c.refused);
+      }
+      EXPECT_TRUE(results == before);
+      for (std::size_t i = 0; i < kEnvs; ++i) EXPECT_EQ(batch.get(i)->save(), saved[i]);
     }
-    EXPECT_TRUE(results == before);
-    for (std::size_t i = 0; i < kEnvs; ++i) EXPECT_EQ(batch.get(i)->save(), saved[i]);
   }
 }
 

@@ -300,27 +300,49 @@ def twin_vecs():
     ],
     ids=["as drawn", "one changed", "two changed", "taken cell", "out of the space"],
 )
-def test_the_sampled_array_is_stepped_as_it_reads_at_the_step(changes, message):
-    # The array sample_actions() returns is read-only, but numpy lets a
-    # caller make it writable: stepping with it then takes what it holds
-    # now, exactly as stepping with a copy of it would.
+def test_a_changed_copy_of_the_sampled_array_is_stepped_as_it_reads(changes, message):
+    # The sampled array itself cannot be made writable; a copy changed by
+    # the caller is checked and played exactly as a list of the same
+    # actions would be.
     changed, twin = twin_vecs()
     sampled = changed.sample_actions()
-    copied = twin.sample_actions().copy()
-    assert sampled.tobytes() == copied.tobytes()
-    sampled.setflags(write=True)
+    assert sampled.tobytes() == twin.sample_actions().tobytes()
+    with pytest.raises(ValueError):
+        sampled.setflags(write=True)
+    actions = sampled.copy()
     for index, action in changes.items():
         if action == "another legal":
             action = next(a for a in np.flatnonzero(changed.legal_action_mask[index]) if a != sampled[index])
-        sampled[index] = copied[index] = action
+        actions[index] = action
     if message is None:
-        changed.step(sampled)
-        twin.step(copied)
+        changed.step(actions)
+        twin.step(actions.tolist())
     else:
         before = state(changed)
-        for v, actions in ((changed, sampled), (twin, copied)):
+        for v, given in ((changed, actions), (twin, actions.tolist())):
             with pytest.raises(tavlix_rl.IllegalActionError) as error:
-                v.step(actions)
+                v.step(given)
             assert str(error.value).startswith(message)
         assert state(changed) == before
     assert state(changed) == state(twin)
+
+
+def test_sampled_arrays_take_turns_and_keep_their_actions_until_the_step_after_the_next_sample():
+    vec, twin = twin_vecs()
+    first = vec.sample_actions()
+    taken = twin.sample_actions().copy()
+    vec.step(first)
+    twin.step(taken)
+    np.testing.assert_array_equal(first, taken)  # still what the step took
+    second = vec.sample_actions()
+    np.testing.assert_array_equal(first, taken)
+    assert second is not first
+    np.testing.assert_array_equal(second, twin.sample_actions())
+    # The older array is no longer the sample: it is checked as given, and
+    # tic-tac-toe refuses cells already taken.
+    before = state(vec)
+    with pytest.raises(tavlix_rl.IllegalActionError, match="^env 0: action"):
+        vec.step(first)
+    assert state(vec) == before
+    vec.step(second)
+    assert vec.sample_actions() is first
