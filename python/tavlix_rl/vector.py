@@ -27,7 +27,10 @@ environment owns and refills on every call; ``copy()`` them to keep a
 result. A view stays valid (it keeps its memory alive, even after the
 vector environment is gone, when it holds the last results). The
 observations and the mask are rewritten only where a step changed them,
-so numpy refuses to make those two writable.
+so numpy refuses to make those two writable. ``sample_actions()`` returns
+one of two read-only arrays in turn: a step with the last one draws the
+next actions straight into the other, so an array of sampled actions keeps
+its values until the step after the next ``sample_actions()``.
 
 Autoreset, as Gymnasium's vector environments do it by default ("next
 step"): the step that ends an episode reports its last observation with
@@ -104,8 +107,8 @@ class VectorEnv:
         self.legal_action_mask: np.ndarray = native.legal_action_mask
         self.autoreset: np.ndarray = native.autoreset
         self._actions: np.ndarray = native.action_buffer
-        # The array sample_actions() returns (the same object on every
-        # call): stepped with it, the native side reads its block directly.
+        # The array sample_actions() returned last (one of two, in turn):
+        # stepped with it, the native side takes its actions as drawn.
         self._sampled: Optional[np.ndarray] = None
 
     def _claim(self) -> None:
