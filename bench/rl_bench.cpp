@@ -283,27 +283,32 @@ void BM_PoolRows(benchmark::State& state) {
   constexpr std::size_t kRows = 4096, kWords = 64;
   WorkerPool pool(static_cast<std::size_t>(state.range(0)));
   std::vector<std::uint64_t, LineAllocator<std::uint64_t>> data(kRows * kWords);
-  std::atomic<std::int64_t> work_ns{0};
+  std::uint64_t* const rows = data.data();
+  // On a line of its own: the chunks count into it from every thread, and
+  // nothing the timed work reads may share its line.
+  struct alignas(64) Counter {
+    std::atomic<std::int64_t> ns{0};
+  };
+  Counter work_ns;
   for (auto _ : state) {
-    pool.run(kRows, batch_grain(kRows, pool.threads()), [&](std::size_t begin, std::size_t end) {
+    pool.run(kRows, batch_grain(kRows, pool.threads()), [rows, &work_ns](std::size_t begin, std::size_t end) {
       const auto start = std::chrono::steady_clock::now();
       std::uint64_t carry = begin;
       for (std::size_t i = begin; i < end; ++i) {
-        std::uint64_t* row = data.data() + i * kWords;
+        std::uint64_t* row = rows + i * kWords;
         for (std::size_t k = 0; k < kWords; k += 4) {
           row[k] = row[k] * 3 + carry;
           carry ^= row[k + 1];
         }
       }
       benchmark::DoNotOptimize(carry);
-      work_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count(),
-                        std::memory_order_relaxed);
+      const auto spent = std::chrono::steady_clock::now() - start;
+      work_ns.ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
+                           std::memory_order_relaxed);
     });
   }
   state.counters["work_us"] =
-      static_cast<double>(work_ns.load()) / 1000.0 / static_cast<double>(state.iterations());
+      static_cast<double>(work_ns.ns.load()) / 1000.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PoolRows)->UseRealTime()->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
 }  // namespace
