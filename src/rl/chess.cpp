@@ -121,6 +121,17 @@ constexpr unsigned line_bits(Bitboard set, std::size_t line) noexcept {
   return static_cast<unsigned>((set >> (16 * line)) & 0xffffU);
 }
 
+// Four bits, one per line of the plane (16 squares each): whether `a` and
+// `b` differ there. Each line's top bit is set where the line is not zero
+// (adding 0x7fff to its low fifteen bits carries into it, and never out of
+// the line), and one multiplication gathers the four top bits.
+[[gnu::always_inline]] inline std::uint64_t lines_differing(Bitboard a, Bitboard b) noexcept {
+  constexpr std::uint64_t kLow = 0x7fff7fff7fff7fffULL, kTop = 0x8000800080008000ULL;
+  const std::uint64_t differ = a ^ b;
+  const std::uint64_t tops = (((differ & kLow) + kLow) | differ) & kTop;
+  return (((tops >> 15) * 0x0000200040008001ULL) >> 45) & 0xfU;
+}
+
 // Whether two plane values differ, as stored bytes.
 bool value_differs(float a, float b) noexcept {
   return std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(b);
@@ -201,15 +212,18 @@ template <bool kStream>
     if (play.targets[i] != 0) mask_row<kStream>(play.targets[i], out + 64 * std::size_t{play.squares[i]});
 }
 
+// The changed lines are found for all twelve planes first and then written
+// in one loop over their bits: the planes' and lines' own tests, which a
+// random game makes unpredictable, become a count the loop runs down.
 template <bool kStream>
 [[gnu::target("avx2"), gnu::always_inline]] inline void planes_changed_with(const Planes& now, const Planes& last,
                                                                             float* out) noexcept {
-  for (std::size_t plane = 0; plane < 12; ++plane) {
-    const Bitboard differ = now.sets[plane] ^ last.sets[plane];
-    if (differ == 0) continue;
-    for (std::size_t line = 0; line < 4; ++line)
-      if (line_bits(differ, line) != 0)
-        plane_line<kStream>(line_bits(now.sets[plane], line), out + 64 * plane + 16 * line);
+  std::uint64_t lines = 0;
+  for (std::size_t plane = 0; plane < 12; ++plane)
+    lines |= lines_differing(now.sets[plane], last.sets[plane]) << (4 * plane);
+  for (; lines != 0; lines &= lines - 1) {
+    const auto at = static_cast<std::size_t>(bits::lowest(lines));
+    plane_line<kStream>(line_bits(now.sets[at / 4], at % 4), out + 16 * at);
   }
   for (std::size_t i = 0; i < 6; ++i) {
     if (!value_differs(now.values[i], last.values[i])) continue;
@@ -332,12 +346,14 @@ void prefetch(const Written& last, const float* observation, const std::uint8_t*
   if (!rows_too) return;
   // The opponent's pieces of `last` are those of the side to move next.
   Bitboard next_side = 0;
+  std::uint64_t lines = 0;
   for (std::size_t plane = 0; plane < 12; ++plane) {
     const Bitboard both = last.planes.sets[plane] | last.planes.sets[(plane + 6) % 12];
     if (plane >= 6) next_side |= last.planes.sets[plane];
-    for (std::size_t line = 0; line < 4; ++line)
-      if (line_bits(both, line) != 0) __builtin_prefetch(observation + 64 * plane + 16 * line, 1);
+    lines |= lines_differing(both, 0) << (4 * plane);
   }
+  for (; lines != 0; lines &= lines - 1)
+    __builtin_prefetch(observation + 16 * static_cast<std::size_t>(bits::lowest(lines)), 1);
   // The castling planes swap sides with the move.
   for (std::size_t i = 1; i < 3; ++i) {
     if (!value_differs(last.planes.values[i], last.planes.values[i + 2])) continue;
