@@ -48,7 +48,6 @@ Planes array_to_vector(const Observation& bytes) {
   return planes;
 }
 
-
 TwentyOne::TwentyOne(std::uint64_t players) {
   if (players > MAX_PLAYERS) {
     fail("too many players: at most " + std::to_string(MAX_PLAYERS) + ", got " +
@@ -67,38 +66,32 @@ std::vector<Card> TwentyOne::deck() const {
   return cards;
 }
 
+template <class T, class Read>
+std::vector<T> TwentyOne::per_seat(Read read) const {
+  std::vector<T> column;
+  column.reserve(participants_);
+  for (std::size_t i = 0; i < participants_; ++i) column.push_back(read(seats()[i]));
+  return column;
+}
+
 std::vector<Hand> TwentyOne::hands() const {
-  std::vector<Hand> hands;
-  hands.reserve(participants_);
-  for (std::size_t i = 0; i < participants_; ++i) {
-    const std::span<const Card> hand = seats()[i].hand();
-    hands.emplace_back(hand.begin(), hand.end());
-  }
-  return hands;
+  return per_seat<Hand>([](const Seat& place) { return Hand(place.hand().begin(), place.hand().end()); });
 }
 
 std::vector<std::uint8_t> TwentyOne::values() const {
-  std::vector<std::uint8_t> values(participants_);
-  for (std::size_t i = 0; i < participants_; ++i) values[i] = seats()[i].value;
-  return values;
+  return per_seat<std::uint8_t>([](const Seat& place) { return place.value; });
 }
 
 std::vector<std::uint64_t> TwentyOne::bets() const {
-  std::vector<std::uint64_t> bets(participants_);
-  for (std::size_t i = 0; i < participants_; ++i) bets[i] = seats()[i].bet;
-  return bets;
+  return per_seat<std::uint64_t>([](const Seat& place) { return place.bet; });
 }
 
 std::vector<bool> TwentyOne::stood() const {
-  std::vector<bool> stood(participants_);
-  for (std::size_t i = 0; i < participants_; ++i) stood[i] = seats()[i].stood;
-  return stood;
+  return per_seat<bool>([](const Seat& place) { return place.stood; });
 }
 
 std::vector<bool> TwentyOne::busted() const {
-  std::vector<bool> busted(participants_);
-  for (std::size_t i = 0; i < participants_; ++i) busted[i] = seats()[i].busted;
-  return busted;
+  return per_seat<bool>([](const Seat& place) { return place.busted; });
 }
 
 Observation TwentyOne::reset() {

@@ -94,7 +94,6 @@ std::vector<Card> fresh_deck();
 // Makes `deck` a fresh deck, reusing its storage.
 void refill_deck(std::vector<Card>& deck);
 
-
 class TwentyOne {
  public:
   // A fresh table for `players` players plus the dealer. Faults with
@@ -157,6 +156,9 @@ class TwentyOne {
   TwentyOne& operator=(const TwentyOne&) = default;
 
  private:
+  // One entry per participant, dealer first, read from each one's place.
+  template <class T, class Read>
+  std::vector<T> per_seat(Read read) const;
   // One card drawn uniformly from the deck, renewing an empty deck first.
   template <class Random>
   Card draw(Random& random);

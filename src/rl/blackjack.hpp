@@ -61,8 +61,9 @@ class BlackjackEnv final : public Episode<BlackjackEnv, 2, ActionHistory<std::ui
   // The legal actions' count, and the k-th of them ascending (k < count),
   // straight from the bit set: a random draw needs no list.
   std::size_t legal_count() const noexcept { return count_bits(legal_); }
-  // (the core's select of the k-th card left, without a loop: a draw among
-  // the eight bets would otherwise take up to seven turns of one).
+  // The k-th set bit is found without a loop (select_position, as the decks
+  // find the k-th card left): a draw among the eight bets would otherwise
+  // take up to seven turns of one.
   std::uint32_t nth_legal(std::size_t k) const noexcept {
     return select_position(legal_, static_cast<unsigned>(k));
   }

@@ -132,6 +132,18 @@ constexpr unsigned line_bits(Bitboard set, std::size_t line) noexcept {
   return (((tops >> 15) * 0x0000200040008001ULL) >> 45) & 0xfU;
 }
 
+// The lines of the twelve piece planes where `now` and `last` differ, bit
+// 4 * plane + line. The changed lines are found for all planes first and
+// then written in one loop over these bits: the planes' and lines' own
+// tests, which a random game makes unpredictable, become a count the loop
+// runs down.
+[[gnu::always_inline]] inline std::uint64_t changed_lines(const Planes& now, const Planes& last) noexcept {
+  std::uint64_t lines = 0;
+  for (std::size_t plane = 0; plane < 12; ++plane)
+    lines |= lines_differing(now.sets[plane], last.sets[plane]) << (4 * plane);
+  return lines;
+}
+
 // Whether two plane values differ, as stored bytes.
 bool value_differs(float a, float b) noexcept {
   return std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(b);
@@ -140,11 +152,9 @@ bool value_differs(float a, float b) noexcept {
 }  // namespace
 
 void planes_changed_portable(const Planes& now, const Planes& last, float* out) noexcept {
-  for (std::size_t plane = 0; plane < 12; ++plane) {
-    const Bitboard differ = now.sets[plane] ^ last.sets[plane];
-    for (std::size_t line = 0; line < 4; ++line)
-      if (line_bits(differ, line) != 0)
-        spread_floats(line_bits(now.sets[plane], line), out + 64 * plane + 16 * line, 16);
+  for (std::uint64_t lines = changed_lines(now, last); lines != 0; lines &= lines - 1) {
+    const auto at = static_cast<std::size_t>(bits::lowest(lines));
+    spread_floats(line_bits(now.sets[at / 4], at % 4), out + 16 * at, 16);
   }
   for (std::size_t i = 0; i < 6; ++i)
     if (value_differs(now.values[i], last.values[i])) std::fill_n(out + (12 + i) * 64, 64, now.values[i]);
@@ -212,16 +222,10 @@ template <bool kStream>
     if (play.targets[i] != 0) mask_row<kStream>(play.targets[i], out + 64 * std::size_t{play.squares[i]});
 }
 
-// The changed lines are found for all twelve planes first and then written
-// in one loop over their bits: the planes' and lines' own tests, which a
-// random game makes unpredictable, become a count the loop runs down.
 template <bool kStream>
 [[gnu::target("avx2"), gnu::always_inline]] inline void planes_changed_with(const Planes& now, const Planes& last,
                                                                             float* out) noexcept {
-  std::uint64_t lines = 0;
-  for (std::size_t plane = 0; plane < 12; ++plane)
-    lines |= lines_differing(now.sets[plane], last.sets[plane]) << (4 * plane);
-  for (; lines != 0; lines &= lines - 1) {
+  for (std::uint64_t lines = changed_lines(now, last); lines != 0; lines &= lines - 1) {
     const auto at = static_cast<std::size_t>(bits::lowest(lines));
     plane_line<kStream>(line_bits(now.sets[at / 4], at % 4), out + 16 * at);
   }

@@ -285,7 +285,7 @@ class VectorOf final : public VectorDriver {
   void step(std::span<const std::int64_t> actions, WorkerPool& pool,
             const BatchBlocks& out) override {
     if (actions.size() != size_) throw Misuse("one action per environment is needed");
-    const bool drawn = drawn_current_ && drawn_.size() == size_;
+    const bool drawn = sample_current();
     if (drawn && same_as_drawn(actions))
       step_as_drawn(pool, out);
     else
@@ -296,32 +296,28 @@ class VectorOf final : public VectorDriver {
   void step_sampled(std::span<const std::int64_t> actions, WorkerPool& pool,
                     const BatchBlocks& out) override {
     if (actions.size() != size_) throw Misuse("one action per environment is needed");
-    if (!(drawn_current_ && drawn_.size() == size_)) return step(actions, pool, out);
+    if (!sample_current()) return step(actions, pool, out);
     step_as_drawn(pool, out);
     drawn_current_ = false;
   }
 
-  const std::int64_t* draws_ahead() const noexcept override {
-    return ahead_ready_ && ahead_fork_ == xoshiro::fork_generation() ? ahead_out_ : nullptr;
-  }
+  const std::int64_t* draws_ahead() const noexcept override { return ahead_usable() ? ahead_out_ : nullptr; }
 
   void sample(std::span<std::int64_t> out, WorkerPool& pool) override {
     if (out.size() != size_) throw Misuse("one action per environment is needed");
-    if (ahead_ready_ && ahead_fork_ == xoshiro::fork_generation()) {
+    if (ahead_usable()) {
       // The last step drew these, each from its environment's generator
       // as it is now advanced: they only need handing out, and are
       // already in `out` when the step wrote them there too.
       drawn_.swap(ahead_);
       if (out.data() != ahead_out_) std::memcpy(out.data(), drawn_.data(), size_ * sizeof(std::int64_t));
       ahead_ready_ = false;
-      ahead_out_ = nullptr;
       drawn_current_ = true;
       return;
     }
     // Draws ahead made before a fork (where an unseeded generator now
     // draws fresh entropy) are taken back and drawn again.
     const bool ahead = std::exchange(ahead_ready_, false);
-    ahead_out_ = nullptr;
     drawn_.resize(size_);
     for_all(pool, [&](std::size_t i) {
       if (ahead) take_back(i);
@@ -333,7 +329,60 @@ class VectorOf final : public VectorDriver {
     drawn_current_ = true;
   }
 
+  void reseed(std::uint64_t seed, WorkerPool& pool) override {
+    // Both generators are replaced whole: a draw made ahead is void.
+    ahead_ready_ = false;
+    for_all(pool, [&](std::size_t i) { envs_[i].reseed(env_seed(seed, i)); });
+  }
+
+  std::vector<const char*> new_info_keys(std::span<const InfoColumn> known) const override {
+    std::vector<const char*> keys;
+    for (const Game& env : envs_)
+      for (const InfoEntry& entry : env.info())
+        if (column_of(known, entry.key) == nullptr &&
+            std::none_of(keys.begin(), keys.end(), [&](const char* key) { return same_key(key, entry.key); }))
+          keys.push_back(entry.key);
+    return keys;
+  }
+
+  void write_info(WorkerPool& pool, const BatchBlocks& out) override {
+    for_all(pool, [&](std::size_t i) { write_info_of(i, out); });
+  }
+
+  std::unique_ptr<Adapter> get(std::size_t index) const override {
+    auto copy = std::make_unique<Game>(envs_.at(index));
+    if (ahead_ready_) copy->policy_generator() = before_[index];
+    return copy;
+  }
+
+  void put(std::size_t index, const Adapter& env, const BatchBlocks& out) override {
+    const auto* game = dynamic_cast<const Game*>(&env);
+    if (index >= size_) throw Misuse("index out of range");
+    if (game == nullptr)
+      throw Misuse("expected a " + std::string(Game::kName) + " environment, not " +
+                   std::string(env.name()));
+    if (options_key(*game) != key_)
+      throw Misuse("the environment's options differ from the vector environment's");
+    envs_[index] = *game;
+    drawn_current_ = false;
+    // The other environments keep the draws made ahead for them; this one
+    // gets its own, from its new generator, which the memory the step also
+    // wrote them to does not show: sample() copies them all.
+    if (ahead_ready_) draw_ahead(index);
+    ahead_out_ = nullptr;
+    write(index, out, false, true);
+  }
+
  private:
+  static bool over(const Game& env) noexcept { return env.terminated() || env.truncated(); }
+
+  // Whether the last sample() drew the actions of the environments as they
+  // are (none has changed since).
+  bool sample_current() const noexcept { return drawn_current_ && drawn_.size() == size_; }
+  // Whether the last step's draws ahead stand: made in this process
+  // (after a fork an unseeded generator draws fresh entropy).
+  bool ahead_usable() const noexcept { return ahead_ready_ && ahead_fork_ == xoshiro::fork_generation(); }
+
   // Random play: every action as the last sample() drew it, stepped in one
   // pass from the driver's own copy of them. The same pass draws every
   // environment's next action ahead (see draw_ahead): random play asks for
@@ -342,8 +391,6 @@ class VectorOf final : public VectorDriver {
   void step_as_drawn(WorkerPool& pool, const BatchBlocks& out) {
     ahead_.resize(size_);
     before_.resize(size_);
-    ahead_ready_ = false;
-    ahead_out_ = nullptr;
     std::int64_t* const draws = out.draws;
     try {
       pool.run(size_, batch_grain(size_, pool.threads()), [&](std::size_t begin, std::size_t end) {
@@ -404,56 +451,7 @@ class VectorOf final : public VectorDriver {
     const std::size_t bad = refused.load();
     if (bad != size_) throw IllegalActionAt(bad, refusal_at(bad, given_[bad], envs_[bad]));
     ahead_ready_ = false;
-    ahead_out_ = nullptr;
   }
-
- public:
-  void reseed(std::uint64_t seed, WorkerPool& pool) override {
-    // Both generators are replaced whole: a draw made ahead is void.
-    ahead_ready_ = false;
-    for_all(pool, [&](std::size_t i) { envs_[i].reseed(env_seed(seed, i)); });
-  }
-
-  std::vector<const char*> new_info_keys(std::span<const InfoColumn> known) const override {
-    std::vector<const char*> keys;
-    for (const Game& env : envs_)
-      for (const InfoEntry& entry : env.info())
-        if (column_of(known, entry.key) == nullptr &&
-            std::none_of(keys.begin(), keys.end(), [&](const char* key) { return same_key(key, entry.key); }))
-          keys.push_back(entry.key);
-    return keys;
-  }
-
-  void write_info(WorkerPool& pool, const BatchBlocks& out) override {
-    for_all(pool, [&](std::size_t i) { write_info_of(i, out); });
-  }
-
-  std::unique_ptr<Adapter> get(std::size_t index) const override {
-    auto copy = std::make_unique<Game>(envs_.at(index));
-    if (ahead_ready_) copy->policy_generator() = before_[index];
-    return copy;
-  }
-
-  void put(std::size_t index, const Adapter& env, const BatchBlocks& out) override {
-    const auto* game = dynamic_cast<const Game*>(&env);
-    if (index >= size_) throw Misuse("index out of range");
-    if (game == nullptr)
-      throw Misuse("expected a " + std::string(Game::kName) + " environment, not " +
-                   std::string(env.name()));
-    if (options_key(*game) != key_)
-      throw Misuse("the environment's options differ from the vector environment's");
-    envs_[index] = *game;
-    drawn_current_ = false;
-    // The other environments keep the draws made ahead for them; this one
-    // gets its own, from its new generator, which the memory the step also
-    // wrote them to does not show: sample() copies them all.
-    if (ahead_ready_) draw_ahead(index);
-    ahead_out_ = nullptr;
-    write(index, out, false, true);
-  }
-
- private:
-  static bool over(const Game& env) noexcept { return env.terminated() || env.truncated(); }
 
   // Environment i's step with `action` (ignored, the environment reset,
   // when its episode is over), and its results written.
@@ -662,8 +660,9 @@ class VectorOf final : public VectorDriver {
   LineVector<std::int64_t> ahead_;
   LineVector<Generator> before_;
   bool ahead_ready_ = false;
-  // Where that step also wrote the draws (its out.draws), or null: only
-  // compared, never written through outside that step's pass.
+  // Where that step also wrote the draws (its out.draws), or null; it
+  // stands while `ahead_ready_` does, and is only compared, never written
+  // through outside that step's pass.
   const std::int64_t* ahead_out_ = nullptr;
   std::uint64_t ahead_fork_ = 0;
   // The actions of the step in progress, as read once from the caller's.
