@@ -11,6 +11,7 @@
 #define TAVLIX_CHESS_AVX2 1
 #endif
 
+#include "common/deck_draw.hpp"
 #include "rl/cpu.hpp"
 
 namespace tavlix::rl {
@@ -497,12 +498,33 @@ std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
   return count;
 }
 
+// A random draw's k is as unpredictable as the game: the piece holding the
+// k-th action is found without a branch on the counts, and the target
+// within its set without a loop over the bits (select_position).
 std::uint64_t ChessEnv::nth_legal(std::size_t k) const noexcept {
-  std::size_t i = 0;
-  while (k >= play_.counts[i]) k -= play_.counts[i++];
-  Bitboard set = play_.targets[i];
-  for (; k > 0; --k) set &= set - 1;
-  return 64U * play_.squares[i] + static_cast<std::uint64_t>(bits::lowest(set));
+  std::size_t piece = 0, before = 0;
+#if defined(__SSE2__)
+  // The running sums of the counts, sixteen bytes at once (at most 218
+  // normal moves and two castlings, so no sum of the side's own pieces
+  // leaves its byte; slots past `pieces` hold what an earlier position
+  // left there, and only ever come after the piece found). The piece is
+  // the first whose sum exceeds k.
+  __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(play_.counts.data()));
+  sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
+  sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
+  sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+  sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+  const __m128i above_k = _mm_set1_epi8(static_cast<char>(k + 1));
+  const auto beyond = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(sums, above_k), sums)));
+  piece = static_cast<std::size_t>(std::countr_zero(beyond));
+  alignas(16) std::array<std::uint8_t, 16> running;
+  _mm_store_si128(reinterpret_cast<__m128i*>(running.data()), sums);
+  before = piece == 0 ? 0 : running[piece - 1];
+#else
+  for (std::size_t sum = play_.counts[0]; sum <= k; sum += play_.counts[++piece]) before = sum;
+#endif
+  const unsigned target = select_position(play_.targets[piece], static_cast<unsigned>(k - before));
+  return 64U * play_.squares[piece] + target;
 }
 
 void ChessEnv::mask(std::uint8_t* out) const noexcept { chess_writes::mask(play_, out); }

@@ -158,6 +158,42 @@ TEST_P(Adapters, SavedFormsAndClonesAgreeAtEveryStepThroughReseeds) {
 // The card games' masks and legal counts come straight from bit sets:
 // every set of twelve and sixteen actions against a plain loop, the bytes
 // past the row untouched.
+// A random draw is the listed action at the index the same generator
+// would give for the list's length, and advances the generator as that
+// index does: random play through the batch driver, which never lists,
+// then chooses exactly as a caller choosing from legal_actions() would.
+// Long games reach the positions where few pieces are left to move, and
+// those where a piece holds many of the actions.
+template <class Env>
+class DrawsFromTheList : public testing::Test {};
+using DrawnGames = testing::Types<TictactoeEnv, BlackjackEnv, CheckersEnv, ChessEnv, PokerEnv>;
+TYPED_TEST_SUITE(DrawsFromTheList, DrawnGames);
+
+TYPED_TEST(DrawsFromTheList, AtTheIndexTheGeneratorGives) {
+  TypeParam env;
+  Generator pick(5);
+  std::vector<std::uint32_t> listed(env.action_space());
+  std::size_t decisions = 0;
+  for (std::uint64_t episode = 0; episode < 40; ++episode) {
+    env.reset(episode);
+    while (!env.terminated() && !env.truncated()) {
+      const std::size_t count = env.legal_actions(listed.data());
+      ASSERT_GT(count, 0U);
+      for (std::uint64_t seed = 0; seed < 4; ++seed) {
+        Generator draw(1000 * episode + seed), same = draw;
+        ASSERT_EQ(env.draw_legal(draw), listed[same.draw_below(count)]) << "episode " << episode;
+        ASSERT_EQ(draw.state(), same.state());
+      }
+      env.step(listed[pick.below(count)]);
+      ++decisions;
+    }
+    Generator draw(episode), same = draw;
+    EXPECT_EQ(env.draw_legal(draw), 0U);
+    EXPECT_EQ(draw.state(), same.state());
+  }
+  EXPECT_GT(decisions, 40U);
+}
+
 TEST(SmallMask, EveryBitSetGivesItsRowAndCount) {
   for (const std::size_t width : {std::size_t{12}, std::size_t{16}}) {
     for (std::uint32_t set = 0; set < (1U << width); ++set) {
