@@ -112,7 +112,9 @@ class VectorEnv:
         self._sampled: Optional[np.ndarray] = None
 
     def _claim(self) -> None:
-        if not self._lock.acquire(blocking=False):
+        # Positional: a keyword argument takes the lock's slow call path,
+        # as much again as the rest of a small batch's step.
+        if not self._lock.acquire(False):
             raise RuntimeError(_BUSY)
 
     def _info(self) -> Dict[str, np.ndarray]:
@@ -136,14 +138,18 @@ class VectorEnv:
         truncated, info)``. An action refused by a running environment
         raises :class:`tavlix_rl.IllegalActionError` naming the lowest such
         environment index, and no environment changes."""
-        self._claim()
+        # The claim and the info inlined: step and sample_actions are the
+        # calls random play makes millions of times.
+        if not self._lock.acquire(False):
+            raise RuntimeError(_BUSY)
         try:
             if actions is not None and actions is self._sampled:
                 self._native.step(True)
             else:
                 self._load_actions(actions)
                 self._native.step()
-            return self.observations, self.rewards, self.terminated, self.truncated, self._info()
+            info: Dict[str, np.ndarray] = self._native.step_info()
+            return self.observations, self.rewards, self.terminated, self.truncated, info
         finally:
             self._lock.release()
 
@@ -153,7 +159,8 @@ class VectorEnv:
         next step resets). A read-only view, one of two taken in turn: it
         holds these actions until the step after the next call (copy() to
         change or keep them)."""
-        self._claim()
+        if not self._lock.acquire(False):
+            raise RuntimeError(_BUSY)
         try:
             actions: np.ndarray = self._native.sample_actions()
             self._sampled = actions
