@@ -502,27 +502,17 @@ std::size_t ChessEnv::list_legal(std::uint32_t* out) const noexcept {
 // k-th action is found without a branch on the counts, and the target
 // within its set without a loop over the bits (select_position).
 std::uint64_t ChessEnv::nth_legal(std::size_t k) const noexcept {
-  std::size_t piece = 0, before = 0;
-#if defined(__SSE2__)
-  // The running sums of the counts, sixteen bytes at once (at most 218
-  // normal moves and two castlings, so no sum of the side's own pieces
-  // leaves its byte; slots past `pieces` hold what an earlier position
-  // left there, and only ever come after the piece found). The piece is
-  // the first whose sum exceeds k.
-  __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(play_.counts.data()));
-  sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
-  sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
-  sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
-  sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
-  const __m128i above_k = _mm_set1_epi8(static_cast<char>(k + 1));
-  const auto beyond = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(sums, above_k), sums)));
-  piece = static_cast<std::size_t>(std::countr_zero(beyond));
-  alignas(16) std::array<std::uint8_t, 16> running;
-  _mm_store_si128(reinterpret_cast<__m128i*>(running.data()), sums);
-  before = piece == 0 ? 0 : running[piece - 1];
-#else
-  for (std::size_t sum = play_.counts[0]; sum <= k; sum += play_.counts[++piece]) before = sum;
-#endif
+  // Every slot is summed (those past `pieces` hold what an earlier
+  // position left there, and only ever come after the piece found): the
+  // piece is the number of running sums at most k, and `before` the last
+  // of them.
+  std::size_t piece = 0, before = 0, running = 0;
+  for (std::size_t slot = 0; slot < chess::PiecePlay::MAX_PIECES; ++slot) {
+    running += play_.counts[slot];
+    const bool past = running <= k;
+    piece += past;
+    before = past ? running : before;
+  }
   const unsigned target = select_position(play_.targets[piece], static_cast<unsigned>(k - before));
   return 64U * play_.squares[piece] + target;
 }
