@@ -112,8 +112,8 @@ class VectorEnv:
         self._sampled: Optional[np.ndarray] = None
 
     def _claim(self) -> None:
-        # Positional: a keyword argument takes the lock's slow call path,
-        # as much again as the rest of a small batch's step.
+        # Positional: with a keyword argument the call takes the lock's
+        # slow path, twice as long, and random play claims twice a step.
         if not self._lock.acquire(False):
             raise RuntimeError(_BUSY)
 
