@@ -122,14 +122,13 @@ constexpr unsigned line_bits(Bitboard set, std::size_t line) noexcept {
   return static_cast<unsigned>((set >> (16 * line)) & 0xffffU);
 }
 
-// Four bits, one per line of the plane (16 squares each): whether `a` and
-// `b` differ there. Each line's top bit is set where the line is not zero
-// (adding 0x7fff to its low fifteen bits carries into it, and never out of
-// the line), and one multiplication gathers the four top bits.
-[[gnu::always_inline]] inline std::uint64_t lines_differing(Bitboard a, Bitboard b) noexcept {
+// Four bits, one per line of the plane (16 squares each): whether `set`
+// has a square there. Each line's top bit is set where the line is not
+// zero (adding 0x7fff to its low fifteen bits carries into it, and never
+// out of the line), and one multiplication gathers the four top bits.
+[[gnu::always_inline]] inline std::uint64_t nonzero_lines(Bitboard set) noexcept {
   constexpr std::uint64_t kLow = 0x7fff7fff7fff7fffULL, kTop = 0x8000800080008000ULL;
-  const std::uint64_t differ = a ^ b;
-  const std::uint64_t tops = (((differ & kLow) + kLow) | differ) & kTop;
+  const std::uint64_t tops = (((set & kLow) + kLow) | set) & kTop;
   return (((tops >> 15) * 0x0000200040008001ULL) >> 45) & 0xfU;
 }
 
@@ -141,7 +140,7 @@ constexpr unsigned line_bits(Bitboard set, std::size_t line) noexcept {
 [[gnu::always_inline]] inline std::uint64_t changed_lines(const Planes& now, const Planes& last) noexcept {
   std::uint64_t lines = 0;
   for (std::size_t plane = 0; plane < 12; ++plane)
-    lines |= lines_differing(now.sets[plane], last.sets[plane]) << (4 * plane);
+    lines |= nonzero_lines(now.sets[plane] ^ last.sets[plane]) << (4 * plane);
   return lines;
 }
 
@@ -355,7 +354,7 @@ void prefetch(const Written& last, const float* observation, const std::uint8_t*
   for (std::size_t plane = 0; plane < 12; ++plane) {
     const Bitboard both = last.planes.sets[plane] | last.planes.sets[(plane + 6) % 12];
     if (plane >= 6) next_side |= last.planes.sets[plane];
-    lines |= lines_differing(both, 0) << (4 * plane);
+    lines |= nonzero_lines(both) << (4 * plane);
   }
   for (; lines != 0; lines &= lines - 1)
     __builtin_prefetch(observation + 16 * static_cast<std::size_t>(bits::lowest(lines)), 1);
