@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -114,32 +115,101 @@ struct ResultBlocks {
   LineAligned<std::int32_t> current_player;
 };
 
-// The batch driver on one thread, as tavlix_rl.VectorEnv runs it: 4,096
-// environments, sample_actions then step. Items are decisions (the steps
-// on which an environment resets instead are not counted).
-// The argument is the thread count (1 unless given): the driver's own
-// scaling, without the Python face's per-batch work.
+// Random play through the batch driver, as tavlix_rl.VectorEnv runs it:
+// sample_actions, then step, then the caller reads `autoreset`.
+template <class Game>
+class RandomBatch {
+ public:
+  // `envs` environments seeded from `seed` on, stepped by `threads`
+  // threads.
+  RandomBatch(const Game& prototype, std::size_t envs, std::size_t threads, std::uint64_t seed = 1)
+      : driver_(prototype, envs),
+        pool_(threads),
+        results_(driver_, envs),
+        out_(results_.blocks()),
+        sampled_{LineVector<std::int64_t>(envs), LineVector<std::int64_t>(envs)} {
+    driver_.reset(seed, pool_, out_);
+  }
+
+  // One step of every environment; the decisions it made (the steps on
+  // which an environment resets instead are not counted).
+  std::int64_t pass() {
+    // Two arrays of sampled actions taken in turn, as the Python face
+    // does: each step draws the next sample into the other one.
+    if (driver_.draws_ahead() == sampled_[1 - now_].data()) now_ = 1 - now_;
+    driver_.sample(sampled_[now_], pool_);
+    out_.draws = sampled_[1 - now_].data();
+    driver_.step_sampled(sampled_[now_], pool_, out_);
+    std::int64_t steps = 0;
+    for (std::size_t i = 0; i < driver_.size(); ++i) steps += results_.autoreset.data()[i] == 0;
+    return steps;
+  }
+
+ private:
+  VectorOf<Game> driver_;
+  WorkerPool pool_;
+  ResultBlocks results_;
+  BatchBlocks out_;
+  std::array<LineVector<std::int64_t>, 2> sampled_;
+  std::size_t now_ = 0;
+};
+
+// The batch driver on `threads` threads (1 unless given): the driver's own
+// scaling, without the Python face's per-batch work. Items are decisions.
 template <class Game>
 void play_batches(benchmark::State& state, const Game& prototype, std::size_t envs, std::size_t threads) {
-  VectorOf<Game> driver(prototype, envs);
-  WorkerPool pool(threads);
-  const ResultBlocks results(driver, envs);
-  BatchBlocks out = results.blocks();
-  // Two arrays of sampled actions taken in turn, as the Python face does:
-  // each step draws the next sample into the other one.
-  std::array<LineVector<std::int64_t>, 2> sampled{LineVector<std::int64_t>(envs), LineVector<std::int64_t>(envs)};
-  std::size_t now = 0;
-  driver.reset(1, pool, out);
+  RandomBatch<Game> batch(prototype, envs, threads);
+  std::int64_t steps = 0;
+  for (auto _ : state) steps += batch.pass();
+  state.SetItemsProcessed(steps);
+}
+
+// What the machine allows a batch on its own: the 4,096 environments of
+// BM_VectorPlay split into one one-thread batch per thread, each built,
+// stepped and read by its thread alone and run without waiting for the
+// others, so that no thread touches another's memory. Beside
+// BM_VectorPlay at the same thread count, this tells the machine's share
+// of a batch's scaling from the share of running one batch together: its
+// result blocks, contiguous across the threads' runs, the caller's reading
+// every thread's results, and the pool's passes. Items are decisions; the
+// time is the wall clock of 2,000 passes of every thread.
+template <class Make>
+void BM_IndependentBatches(benchmark::State& state, Make make) {
+  constexpr std::size_t kEnvs = 4096, kPasses = 2000;
+  const auto threads = static_cast<std::size_t>(state.range(0));
   std::int64_t steps = 0;
   for (auto _ : state) {
-    if (driver.draws_ahead() == sampled[1 - now].data()) now = 1 - now;
-    driver.sample(sampled[now], pool);
-    out.draws = sampled[1 - now].data();
-    driver.step_sampled(sampled[now], pool, out);
-    for (std::size_t i = 0; i < envs; ++i) steps += results.autoreset.data()[i] == 0;
+    std::atomic<std::size_t> built{0};
+    std::atomic<bool> go{false};
+    std::vector<std::int64_t> decisions(threads);
+    std::vector<std::thread> team;
+    for (std::size_t t = 0; t < threads; ++t)
+      team.emplace_back([&, t] {
+        const std::size_t first = t * kEnvs / threads, envs = (t + 1) * kEnvs / threads - first;
+        RandomBatch batch(make(), envs, 1, 1 + first);
+        built.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        std::int64_t mine = 0;  // kept apart: the threads' counts share a line
+        for (std::size_t pass = 0; pass < kPasses; ++pass) mine += batch.pass();
+        decisions[t] = mine;
+      });
+    while (built.load() != threads) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true);
+    for (std::thread& member : team) member.join();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (const std::int64_t count : decisions) steps += count;
   }
   state.SetItemsProcessed(steps);
 }
+BENCHMARK_CAPTURE(BM_IndependentBatches, tictactoe, &tictactoe)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
+BENCHMARK_CAPTURE(BM_IndependentBatches, blackjack, &blackjack)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Arg(1)->Arg(8)->Arg(15);
 
 template <class Make>
 void BM_VectorPlay(benchmark::State& state, Make make) {
