@@ -23,10 +23,11 @@ void check_batch_memory(std::size_t count, std::size_t bytes_each) {
 }
 
 std::size_t batch_grain(std::size_t count, std::size_t threads) noexcept {
-  // Eight chunks per thread: each thread's run is then fine enough that
-  // the others can share out the rest of a late thread's run, and a chunk
-  // still holds enough items to make taking it cheap.
-  const std::size_t chunks = std::max<std::size_t>(threads, 1) * 8;
+  // Thirty-two chunks per thread: the others then share out a late
+  // thread's run finely, so that a thread the system delays, or one given
+  // slower environments, holds up a large batch's pass by a small chunk.
+  // No chunk is smaller than kMinGrain, which keeps taking one cheap.
+  const std::size_t chunks = std::max<std::size_t>(threads, 1) * 32;
   const std::size_t grain = (count + chunks - 1) / chunks;
   return std::max(kMinGrain, (grain + kMinGrain - 1) / kMinGrain * kMinGrain);
 }
