@@ -113,7 +113,7 @@ class VectorEnv:
 
     def _claim(self) -> None:
         # Positional: with a keyword argument the call takes the lock's
-        # slow path, twice as long, and random play claims twice a step.
+        # slow path, twice as long (step and sample_actions take it so too).
         if not self._lock.acquire(False):
             raise RuntimeError(_BUSY)
 

@@ -155,9 +155,6 @@ TEST_P(Adapters, SavedFormsAndClonesAgreeAtEveryStepThroughReseeds) {
   EXPECT_GT(longest, 3U);
 }
 
-// The card games' masks and legal counts come straight from bit sets:
-// every set of twelve and sixteen actions against a plain loop, the bytes
-// past the row untouched.
 // A random draw is the listed action at the index the same generator
 // would give for the list's length, and advances the generator as that
 // index does: random play through the batch driver, which never lists,
@@ -194,6 +191,9 @@ TYPED_TEST(DrawsFromTheList, AtTheIndexTheGeneratorGives) {
   EXPECT_GT(decisions, 40U);
 }
 
+// The card games' masks and legal counts come straight from bit sets:
+// every set of twelve and sixteen actions against a plain loop, the bytes
+// past the row untouched.
 TEST(SmallMask, EveryBitSetGivesItsRowAndCount) {
   for (const std::size_t width : {std::size_t{12}, std::size_t{16}}) {
     for (std::uint32_t set = 0; set < (1U << width); ++set) {
