@@ -3,6 +3,7 @@
 // player to act, as a batch driver would. Items are decisions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -164,52 +165,69 @@ void play_batches(benchmark::State& state, const Game& prototype, std::size_t en
   state.SetItemsProcessed(steps);
 }
 
-// What the machine allows a batch on its own: the 4,096 environments of
-// BM_VectorPlay split into one one-thread batch per thread, each built,
-// stepped and read by its thread alone and run without waiting for the
-// others, so that no thread touches another's memory. Beside
-// BM_VectorPlay at the same thread count, this tells the machine's share
-// of a batch's scaling from the share of running one batch together: its
-// result blocks, contiguous across the threads' runs, the caller's reading
-// every thread's results, and the pool's passes. Items are decisions; the
-// time is the wall clock of 2,000 passes of every thread.
+// What the machine allows a batch on its own: the environments of a batch
+// (the second argument: 4,096 as in BM_VectorPlay, or 32,768 as in
+// BM_VectorPlayLarge) split into one one-thread batch per thread, each
+// built, stepped and read by its thread alone and run without waiting for
+// the others, so that no thread touches another's memory. Beside the
+// batch benchmarks at the same thread count, this tells the machine's
+// share of a batch's scaling from the share of running one batch
+// together: its result blocks, contiguous across the threads' runs, the
+// caller's reading every thread's results, and the pool's passes. Items
+// are decisions; the time is the wall clock of the passes of every thread
+// (about 8 M environment steps in all), so a thread that the machine
+// delays holds the others' time up, with nobody to take its work.
+// `own_rate` adds up each thread's rate over its own time: what the cores
+// gave, whatever the delays.
 template <class Make>
 void BM_IndependentBatches(benchmark::State& state, Make make) {
-  constexpr std::size_t kEnvs = 4096, kPasses = 2000;
   const auto threads = static_cast<std::size_t>(state.range(0));
+  const auto envs_in_all = static_cast<std::size_t>(state.range(1));
+  const std::size_t passes = std::max<std::size_t>(1, (std::size_t{8} << 20) / envs_in_all);
   std::int64_t steps = 0;
+  double own_rate = 0;
   for (auto _ : state) {
     std::atomic<std::size_t> built{0};
     std::atomic<bool> go{false};
-    std::vector<std::int64_t> decisions(threads);
+    // Kept apart: the threads' counts would share a line.
+    struct alignas(64) Count {
+      std::int64_t decisions = 0;
+      double seconds = 0;
+    };
+    std::vector<Count> counts(threads);
     std::vector<std::thread> team;
     for (std::size_t t = 0; t < threads; ++t)
       team.emplace_back([&, t] {
-        const std::size_t first = t * kEnvs / threads, envs = (t + 1) * kEnvs / threads - first;
+        const std::size_t first = t * envs_in_all / threads, envs = (t + 1) * envs_in_all / threads - first;
         RandomBatch batch(make(), envs, 1, 1 + first);
         built.fetch_add(1);
         while (!go.load()) std::this_thread::yield();
-        std::int64_t mine = 0;  // kept apart: the threads' counts share a line
-        for (std::size_t pass = 0; pass < kPasses; ++pass) mine += batch.pass();
-        decisions[t] = mine;
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t mine = 0;
+        for (std::size_t pass = 0; pass < passes; ++pass) mine += batch.pass();
+        counts[t] = {mine, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
       });
     while (built.load() != threads) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
     go.store(true);
     for (std::thread& member : team) member.join();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    for (const std::int64_t count : decisions) steps += count;
+    for (const Count& count : counts) {
+      steps += count.decisions;
+      own_rate += static_cast<double>(count.decisions) / count.seconds;
+    }
   }
   state.SetItemsProcessed(steps);
+  state.counters["own_rate"] = own_rate / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_IndependentBatches, tictactoe, &tictactoe)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15);
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {4096, 32768}});
 BENCHMARK_CAPTURE(BM_IndependentBatches, blackjack, &blackjack)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Arg(1)->Arg(8)->Arg(15);
+    ->ArgsProduct({{1, 8, 15}, {4096, 32768}});
 
 template <class Make>
 void BM_VectorPlay(benchmark::State& state, Make make) {
@@ -258,6 +276,22 @@ TAVLIX_VECTOR_BENCH(blackjack, &blackjack);
 TAVLIX_VECTOR_BENCH(checkers, &checkers);
 TAVLIX_VECTOR_BENCH(chess, &chess);
 TAVLIX_VECTOR_BENCH(poker_2_seats, &poker2);
+
+// The light games on a large batch, where each thread's share is long
+// against a pass's synchronisation (threads, envs): beside
+// BM_IndependentBatches on as many environments.
+template <class Make>
+void BM_VectorPlayLarge(benchmark::State& state, Make make) {
+  play_batches(state, make(), static_cast<std::size_t>(state.range(1)), static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK_CAPTURE(BM_VectorPlayLarge, tictactoe, &tictactoe)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {32768}});
+BENCHMARK_CAPTURE(BM_VectorPlayLarge, blackjack, &blackjack)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->ArgsProduct({{1, 8, 15}, {32768}});
 #undef TAVLIX_VECTOR_BENCH
 
 }  // namespace
