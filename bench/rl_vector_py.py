@@ -15,7 +15,8 @@ pick instead:
 - Gymnasium's AsyncVectorEnv over the single environment, one process per
   worker, against the vector environment with as many threads.
 
-Every figure is the best of --repeat runs of --seconds each. Only
+Every figure is the best of --repeat runs of --seconds each, the runs
+of one table row taking turns round by round. Only
 decisions count: chance steps of pyspiel and the steps on which a vector
 environment resets a finished game are not counted.
 
@@ -120,16 +121,21 @@ def vector_run(name, num_envs, threads):
     return run
 
 
-def scaling_rates(name, num_envs, counts, seconds, repeat):
-    """The best rate at each thread count of `counts`, the counts taking
-    turns within every round, so that a change in the machine's load falls
-    on all of them alike rather than on whichever ran last."""
-    runs = {threads: vector_run(name, num_envs, threads) for threads in counts}
-    best = dict.fromkeys(counts, 0.0)
+def best_rates(runs, seconds, repeat):
+    """The best rate of each run of `runs` (a dict), the runs taking turns
+    within every round, so that a change in the machine's load falls on all
+    of them alike rather than on whichever ran last."""
+    best = dict.fromkeys(runs, 0.0)
     for _ in range(repeat):
-        for threads in counts:
-            best[threads] = max(best[threads], best_rate(runs[threads], seconds, 1))
+        for key, run in runs.items():
+            best[key] = max(best[key], best_rate(run, seconds, 1))
     return best
+
+
+def scaling_rates(name, num_envs, counts, seconds, repeat):
+    """The best rate at each thread count of `counts`, taking turns."""
+    return best_rates({threads: vector_run(name, num_envs, threads) for threads in counts},
+                      seconds, repeat)
 
 
 def async_run(name, workers):
@@ -219,16 +225,17 @@ def main():
         pyspiel = None
     rows = []
     for name in games:
-        vector = best_rate(vector_run(name, args.envs, 1), args.seconds, args.repeat)
-        every = best_rate(vector_run(name, args.envs, None), args.seconds, args.repeat)
-        bare = best_rate(single_run(name, False), args.seconds, args.repeat)
-        full = best_rate(single_run(name, True), args.seconds, args.repeat)
+        runs = {"vector": vector_run(name, args.envs, 1),
+                "every": vector_run(name, args.envs, None),
+                "bare": single_run(name, False), "full": single_run(name, True)}
+        if pyspiel is not None and name in PYSPIEL_GAMES:
+            runs["spiel"] = pyspiel_run(pyspiel.load_game(PYSPIEL_GAMES[name]))
+        rates = best_rates(runs, args.seconds, args.repeat)
+        vector, every, bare, full = rates["vector"], rates["every"], rates["bare"], rates["full"]
         peer = "n/a"
         ratio = "n/a"
-        if pyspiel is not None and name in PYSPIEL_GAMES:
-            spiel = best_rate(pyspiel_run(pyspiel.load_game(PYSPIEL_GAMES[name])), args.seconds,
-                              args.repeat)
-            peer, ratio = f"{spiel / 1e3:,.0f} k", f"x{vector / spiel:.1f}"
+        if "spiel" in rates:
+            peer, ratio = f"{rates['spiel'] / 1e3:,.0f} k", f"x{vector / rates['spiel']:.1f}"
         rows.append([name, f"{vector / 1e3:,.0f} k", peer, ratio, f"{bare / 1e3:,.0f} k",
                      f"x{vector / bare:.1f}", f"{full / 1e3:,.0f} k", f"x{vector / full:.1f}",
                      f"{every / 1e3:,.0f} k", f"x{every / bare:.1f}"])
