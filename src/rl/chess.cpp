@@ -390,12 +390,16 @@ void ChessEnv::start() {
 void ChessEnv::count_position(bool reversible, chess::Move move) {
   std::size_t seen = seen_count_;
   if (!reversible) {
+    // The heap holds the positions past the first kInlineSeen (and the
+    // moves between them), so it is emptied, and read at all, only when
+    // the run of reversible moves reached that far.
+    if (seen > kInlineSeen) {
+      SeenSpill& more = *seen_more_.get();
+      more.hashes.clear();
+      more.moves.clear();
+    }
     seen = 0;
     seen_filter_ = {};
-    if (SeenSpill* more = seen_more_.get()) {
-      more->hashes.clear();
-      more->moves.clear();
-    }
   } else if (seen - 1 < kInlineSeen) {
     seen_moves_[seen - 1] = move;
   } else {
